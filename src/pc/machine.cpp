@@ -1,0 +1,231 @@
+#include "pc/machine.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+namespace {
+
+// A run of this many waiting service points with nothing happening makes the
+// machine idle.
+constexpr unsigned kIdleRun = 256;
+// Host I/O is pumped at least every this many service points while busy.
+constexpr unsigned kPumpInterval = 64;
+
+struct IoMapping {
+    std::uint16_t first;
+    std::uint16_t count;
+    IoDevice* device;
+};
+
+struct Machine {
+    std::unique_ptr<std::uint8_t[]> memory{new std::uint8_t[kMemorySize]()};
+    bool interrupt_flag = true;
+    std::array<InterruptHandler, 256> vectors{};
+    std::array<SoftwareInterrupt, 256> bios{};
+    std::vector<IoMapping> io;
+    std::vector<HostDevice*> devices;
+    InterruptController* pic = nullptr;
+    ServiceHook hook = nullptr;
+    unsigned idle_run = 0;
+    unsigned since_pump = 0;
+    int depth = 0;  // nesting of service points (a handler's own I/O)
+};
+
+Machine& m() {
+    static Machine machine;
+    return machine;
+}
+
+void deliver_interrupts() {
+    Machine& mc = m();
+    while (mc.interrupt_flag && mc.pic && mc.pic->has_request()) {
+        int vector = mc.pic->acknowledge();
+        if (vector < 0) break;
+        InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
+        mc.interrupt_flag = false;
+        ++mc.depth;
+        struct Restore {
+            ~Restore() {
+                --m().depth;
+                m().interrupt_flag = true;
+            }
+        } restore;
+        if (handler) handler();
+    }
+}
+
+bool pump_devices() {
+    bool active = false;
+    // Devices may attach or detach while pumped; walk a copy.
+    std::vector<HostDevice*> devices = m().devices;
+    for (HostDevice* d : devices) active |= d->pump();
+    return active;
+}
+
+}  // namespace
+
+// ---- Memory -------------------------------------------------------------------
+
+std::uint8_t* memory() { return m().memory.get(); }
+
+std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) {
+    return m().memory[linear(segment, offset) % kMemorySize];
+}
+std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) {
+    return static_cast<std::uint16_t>(peek8(segment, offset) |
+                                      (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
+}
+void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+    m().memory[linear(segment, offset) % kMemorySize] = value;
+}
+void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+    poke8(segment, offset, static_cast<std::uint8_t>(value & 0xFF));
+    poke8(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+}
+
+// ---- Interrupt flag -------------------------------------------------------------
+
+bool interrupts_enabled() { return m().interrupt_flag; }
+
+void set_interrupt_flag(bool enabled) {
+    m().interrupt_flag = enabled;
+    if (enabled && m().depth == 0) deliver_interrupts();
+}
+
+InterruptsDisabled::InterruptsDisabled() : saved_(m().interrupt_flag) { m().interrupt_flag = false; }
+InterruptsDisabled::~InterruptsDisabled() { set_interrupt_flag(saved_); }
+
+// ---- Vectors, BIOS, bus -------------------------------------------------------------
+
+InterruptHandler get_vector(std::uint8_t number) { return m().vectors[number]; }
+void set_vector(std::uint8_t number, InterruptHandler handler) { m().vectors[number] = handler; }
+void set_interrupt_controller(InterruptController* controller) { m().pic = controller; }
+
+void set_bios_service(std::uint8_t number, SoftwareInterrupt service) { m().bios[number] = service; }
+
+void interrupt(std::uint8_t number, Registers& regs) {
+    service(true);
+    if (SoftwareInterrupt s = m().bios[number]) s(regs);
+}
+
+void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device) {
+    m().io.push_back({first, count, device});
+}
+
+void unmap_io(IoDevice* device) {
+    auto& io = m().io;
+    io.erase(std::remove_if(io.begin(), io.end(), [&](const IoMapping& x) { return x.device == device; }),
+             io.end());
+}
+
+namespace {
+IoMapping* find_io(std::uint16_t port) {
+    auto& io = m().io;
+    for (auto it = io.rbegin(); it != io.rend(); ++it) {
+        if (port >= it->first && port - it->first < it->count) return &*it;
+    }
+    return nullptr;
+}
+}  // namespace
+
+std::uint8_t port_in(std::uint16_t port) {
+    service(true);
+    IoMapping* map = find_io(port);
+    return map ? map->device->io_read(port) : 0xFF;
+}
+
+void port_out(std::uint16_t port, std::uint8_t value) {
+    service(false);
+    if (IoMapping* map = find_io(port)) map->device->io_write(port, value);
+}
+
+// ---- Service points ---------------------------------------------------------------------
+
+void attach(HostDevice* device) {
+    auto& d = m().devices;
+    if (std::find(d.begin(), d.end(), device) == d.end()) d.push_back(device);
+}
+
+void detach(HostDevice* device) {
+    auto& d = m().devices;
+    d.erase(std::remove(d.begin(), d.end(), device), d.end());
+}
+
+void set_service_hook(ServiceHook hook) { m().hook = hook; }
+
+void note_activity() { m().idle_run = 0; }
+
+namespace {
+struct Nested {
+    Nested() { ++m().depth; }
+    ~Nested() { --m().depth; }
+};
+}  // namespace
+
+void service(bool waiting) {
+    Machine& mc = m();
+    if (mc.depth > 0) return;  // inside a handler or a pump: no nesting
+    {
+        Nested nested;
+        if (mc.hook) mc.hook();
+        if (++mc.since_pump >= kPumpInterval) {
+            mc.since_pump = 0;
+            if (pump_devices()) mc.idle_run = 0;
+        }
+        if (waiting && ++mc.idle_run >= kIdleRun) {
+            mc.idle_run = 0;
+            idle();
+        }
+    }
+    deliver_interrupts();
+}
+
+void idle() {
+    Machine& mc = m();
+    std::vector<HostDevice*> devices = mc.devices;
+    for (HostDevice* d : devices) d->flush();
+    std::int64_t wait_us = clock::us_to_next_tick();
+    long long host_wait = clock::host_us_for(wait_us);
+    for (HostDevice* d : devices) {
+        long long dl = d->next_deadline_us();
+        if (dl >= 0 && (host_wait < 0 || dl < host_wait)) host_wait = dl;
+    }
+    std::vector<pollfd> fds;
+    for (HostDevice* d : devices) d->poll_fds(fds);
+    if (clock::mode() == clock::Mode::virtual_) {
+        // Nothing can arrive from outside in virtual time: skip ahead.
+        if (!fds.empty()) ::poll(fds.data(), fds.size(), 0);
+        clock::advance_us(std::max<std::int64_t>(wait_us, 1));
+    } else {
+        int timeout_ms = host_wait < 0 ? 1000 : static_cast<int>((host_wait + 999) / 1000);
+        int rc = ::poll(fds.data(), fds.size(), timeout_ms);
+        (void)rc;
+    }
+    if (pump_devices()) mc.idle_run = 0;
+}
+
+void reset() {
+    Machine& mc = m();
+    std::memset(mc.memory.get(), 0, kMemorySize);
+    mc.interrupt_flag = true;
+    mc.vectors.fill(nullptr);
+    mc.bios.fill(nullptr);
+    mc.io.clear();
+    mc.devices.clear();
+    mc.pic = nullptr;
+    mc.hook = nullptr;
+    mc.idle_run = 0;
+    mc.since_pump = 0;
+    mc.depth = 0;
+}
+
+}  // namespace pc

@@ -1,0 +1,179 @@
+// The emulated PC's core: interrupt flag, interrupt vectors, the I/O port bus,
+// BIOS software interrupts, conventional memory and the service points at
+// which devices meet their host backends.
+//
+// One thread. The door calls into the machine; every such call is a service
+// point. At a service point the machine pumps its devices' host I/O (without
+// blocking), then delivers a pending hardware interrupt if the interrupt flag
+// is set, with the flag cleared while the handler runs. A run of idle service
+// points puts the machine to sleep in poll(2) until a host descriptor is ready
+// or the next clock tick is due.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+// ---- Conventional memory ---------------------------------------------------
+
+constexpr std::uint32_t kMemorySize = 0x100000;  // 1 MiB real-mode address space
+
+std::uint8_t* memory();  // the whole address space, linear
+constexpr std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) {
+    return (std::uint32_t{segment} << 4) + offset;
+}
+std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
+std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset);
+void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+
+// BIOS data area and ROM locations the door and devices share.
+namespace bda {
+constexpr std::uint16_t kSegment = 0x0040;
+constexpr std::uint16_t kShiftFlags = 0x0017;  // bit 0 right Shift, bit 1 left Shift
+constexpr std::uint16_t kVideoMode = 0x0049;
+constexpr std::uint16_t kVideoColumns = 0x004A;
+constexpr std::uint16_t kVideoPageSize = 0x004C;
+constexpr std::uint16_t kCursorPos = 0x0050;    // page 0: low byte column, high byte row (0-based)
+constexpr std::uint16_t kCursorShape = 0x0060;  // low byte end line, high byte start line
+constexpr std::uint16_t kCrtcBase = 0x0063;
+constexpr std::uint16_t kTickCount = 0x006C;  // 32-bit BIOS tick count
+constexpr std::uint16_t kMidnightFlag = 0x0070;
+constexpr std::uint16_t kVideoRows = 0x0084;  // rows minus one
+constexpr std::uint16_t kCharHeight = 0x0085;
+}  // namespace bda
+
+constexpr std::uint16_t kRomSegment = 0xF000;
+constexpr std::uint16_t kModelByteOffset = 0xFFFE;
+
+// ---- Interrupt flag ----------------------------------------------------------
+
+bool interrupts_enabled();
+// Sets the flag; setting it with a request pending delivers that request at once,
+// as STI would at the next instruction.
+void set_interrupt_flag(bool enabled);
+
+// Saves the interrupt flag, clears it, and restores the saved value at scope end.
+class InterruptsDisabled {
+public:
+    InterruptsDisabled();
+    ~InterruptsDisabled();
+    InterruptsDisabled(const InterruptsDisabled&) = delete;
+    InterruptsDisabled& operator=(const InterruptsDisabled&) = delete;
+
+private:
+    bool saved_;
+};
+
+// ---- Interrupt vector table ------------------------------------------------
+
+using InterruptHandler = void (*)();
+InterruptHandler get_vector(std::uint8_t number);
+void set_vector(std::uint8_t number, InterruptHandler handler);
+
+// The interrupt controller (the 8259 pair) tells the machine which vector,
+// if any, the CPU would be interrupted with now.
+class InterruptController {
+public:
+    virtual ~InterruptController() = default;
+    // Vector of the highest-priority unmasked request not yet in service, or -1.
+    // Taking it marks the request in service, as an interrupt acknowledge does.
+    virtual int acknowledge() = 0;
+    virtual bool has_request() const = 0;
+};
+void set_interrupt_controller(InterruptController* controller);
+
+// ---- BIOS software interrupts --------------------------------------------------
+
+struct Registers {
+    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0, ds = 0;
+    bool carry = false;
+
+    std::uint8_t ah() const { return ax >> 8; }
+    std::uint8_t al() const { return ax & 0xFF; }
+    std::uint8_t bh() const { return bx >> 8; }
+    std::uint8_t bl() const { return bx & 0xFF; }
+    std::uint8_t ch() const { return cx >> 8; }
+    std::uint8_t cl() const { return cx & 0xFF; }
+    std::uint8_t dh() const { return dx >> 8; }
+    std::uint8_t dl() const { return dx & 0xFF; }
+    void set_ah(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | (v << 8)); }
+    void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
+    void set_bh(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0x00FF) | (v << 8)); }
+    void set_bl(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0xFF00) | v); }
+    void set_ch(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0x00FF) | (v << 8)); }
+    void set_cl(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0xFF00) | v); }
+    void set_dh(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0x00FF) | (v << 8)); }
+    void set_dl(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0xFF00) | v); }
+};
+
+using SoftwareInterrupt = void (*)(Registers&);
+// Installs the BIOS service behind INT number; an unset one leaves the
+// registers as they were, as an IRET-only stub would.
+void set_bios_service(std::uint8_t number, SoftwareInterrupt service);
+// INT number with the given registers: a service point.
+void interrupt(std::uint8_t number, Registers& regs);
+
+// ---- I/O port bus ------------------------------------------------------------
+
+class IoDevice {
+public:
+    virtual ~IoDevice() = default;
+    virtual std::uint8_t io_read(std::uint16_t port) = 0;
+    virtual void io_write(std::uint16_t port, std::uint8_t value) = 0;
+};
+// Maps count ports from first to the device; later mappings win.
+void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device);
+void unmap_io(IoDevice* device);
+// An address with no device reads 0xFF and ignores writes. Both are service points.
+std::uint8_t port_in(std::uint16_t port);
+void port_out(std::uint16_t port, std::uint8_t value);
+
+// ---- Devices and service points ---------------------------------------------
+
+// A device with a host side. The machine pumps it at service points and asks
+// it for descriptors to wait on when idle.
+class HostDevice {
+public:
+    virtual ~HostDevice() = default;
+    // Moves what it can between the device and its host backend without
+    // blocking. Returns true if anything happened the door may be waiting for.
+    virtual bool pump() { return false; }
+    // Descriptors to wait on while idle.
+    virtual void poll_fds(std::vector<pollfd>& /*fds*/) {}
+    // Called before the machine sleeps and before the program ends.
+    virtual void flush() {}
+    // Microseconds of host time until the device needs pumping again, or -1.
+    virtual long long next_deadline_us() { return -1; }
+};
+void attach(HostDevice* device);
+void detach(HostDevice* device);
+
+// A service point. `waiting` marks a poll the door makes while it waits for
+// something (a key check, a status register read, a time-slice release); a
+// long run of them without activity lets the machine sleep.
+void service(bool waiting = true);
+// Something happened the door was waiting for: the idle run starts again.
+void note_activity();
+
+// Runs one idle step at once: flush devices, then sleep until a descriptor is
+// ready or the next tick (host clock) or advance time to the next tick
+// (virtual clock).
+void idle();
+
+// ---- Machine life ------------------------------------------------------------
+
+// Clears memory, vectors, the bus, the device list and the interrupt flag (set).
+// Devices built afterwards attach themselves again.
+void reset();
+
+// Called by the machine at every service point before device pumping; used to
+// turn host signals into an orderly end at a safe place.
+using ServiceHook = void (*)();
+void set_service_hook(ServiceHook hook);
+
+}  // namespace pc

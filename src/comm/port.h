@@ -115,15 +115,16 @@ struct PortRecord {
 // ---- the port procedure table ------------------------------------------------------------
 
 struct PortProcedures {
-    void (*open_configured)(PortHandle& handle, std::uint8_t com, std::int32_t baud, std::uint8_t parity,
-                            std::uint8_t data_bits, std::uint8_t stop_bits, std::uint16_t in_size,
-                            std::uint16_t out_size, std::uint16_t options);
-    void (*open)(PortHandle& handle, std::uint8_t com, std::uint16_t in_size, std::uint16_t out_size);
+    void (*open_configured)(PortHandle& handle, std::uint8_t com, std::int32_t baud,
+                            std::uint8_t parity, std::uint8_t data_bits, std::uint8_t stop_bits,
+                            std::uint16_t in_size, std::uint16_t out_size, std::uint16_t options);
+    void (*open)(PortHandle& handle, std::uint8_t com, std::uint16_t in_size,
+                 std::uint16_t out_size);
     void (*close)(PortHandle& handle);
-    void (*set_line)(PortHandle handle, std::int32_t baud, std::uint8_t parity, std::uint8_t data_bits,
-                     std::uint8_t stop_bits);
-    void (*get_line)(PortHandle handle, std::int32_t& baud, std::uint8_t& parity, std::uint8_t& data_bits,
-                     std::uint8_t& stop_bits, bool from_uart);
+    void (*set_line)(PortHandle handle, std::int32_t baud, std::uint8_t parity,
+                     std::uint8_t data_bits, std::uint8_t stop_bits);
+    void (*get_line)(PortHandle handle, std::int32_t& baud, std::uint8_t& parity,
+                     std::uint8_t& data_bits, std::uint8_t& stop_bits, bool from_uart);
     void (*set_modem_control)(PortHandle handle, bool dtr, bool rts);
     void (*get_modem_control)(PortHandle handle, bool& dtr, bool& rts);
     void (*get_char)(PortHandle handle, std::uint8_t& byte);
@@ -156,21 +157,26 @@ constexpr int kOpenPortsSize = 36;
 extern PortHandle open_ports[kOpenPortsSize + 1];  // entries 1..36
 
 // Table calls, by their names.
-inline void port_open_configured(PortHandle& h, std::uint8_t com, std::int32_t baud, std::uint8_t parity,
-                                 std::uint8_t data_bits, std::uint8_t stop_bits, std::uint16_t in_size,
+inline void port_open_configured(PortHandle& h, std::uint8_t com, std::int32_t baud,
+                                 std::uint8_t parity, std::uint8_t data_bits,
+                                 std::uint8_t stop_bits, std::uint16_t in_size,
                                  std::uint16_t out_size, std::uint16_t options) {
-    port_procedures.open_configured(h, com, baud, parity, data_bits, stop_bits, in_size, out_size, options);
+    port_procedures.open_configured(h, com, baud, parity, data_bits, stop_bits, in_size, out_size,
+                                    options);
 }
-inline void port_open(PortHandle& h, std::uint8_t com, std::uint16_t in_size, std::uint16_t out_size) {
+inline void port_open(PortHandle& h, std::uint8_t com, std::uint16_t in_size,
+                      std::uint16_t out_size) {
     port_procedures.open(h, com, in_size, out_size);
 }
-inline void port_close(PortHandle& h) { port_procedures.close(h); }
-inline void port_set_line(PortHandle h, std::int32_t baud, std::uint8_t parity, std::uint8_t data_bits,
-                          std::uint8_t stop_bits) {
+inline void port_close(PortHandle& h) {
+    port_procedures.close(h);
+}
+inline void port_set_line(PortHandle h, std::int32_t baud, std::uint8_t parity,
+                          std::uint8_t data_bits, std::uint8_t stop_bits) {
     port_procedures.set_line(h, baud, parity, data_bits, stop_bits);
 }
-inline void port_get_line(PortHandle h, std::int32_t& baud, std::uint8_t& parity, std::uint8_t& data_bits,
-                          std::uint8_t& stop_bits, bool from_uart) {
+inline void port_get_line(PortHandle h, std::int32_t& baud, std::uint8_t& parity,
+                          std::uint8_t& data_bits, std::uint8_t& stop_bits, bool from_uart) {
     port_procedures.get_line(h, baud, parity, data_bits, stop_bits, from_uart);
 }
 inline void port_set_modem_control(PortHandle h, bool dtr, bool rts) {
@@ -179,29 +185,55 @@ inline void port_set_modem_control(PortHandle h, bool dtr, bool rts) {
 inline void port_get_modem_control(PortHandle h, bool& dtr, bool& rts) {
     port_procedures.get_modem_control(h, dtr, rts);
 }
-inline void port_get_char(PortHandle h, std::uint8_t& byte) { port_procedures.get_char(h, byte); }
+inline void port_get_char(PortHandle h, std::uint8_t& byte) {
+    port_procedures.get_char(h, byte);
+}
 inline void port_peek_char(PortHandle h, std::uint8_t& byte, std::uint16_t index) {
     port_procedures.peek_char(h, byte, index);
 }
-inline void port_put_char(PortHandle h, std::uint8_t byte) { port_procedures.put_char(h, byte); }
-inline void port_start_transmit(PortHandle h) { port_procedures.start_transmit(h); }
-inline bool port_char_ready(PortHandle h) { return port_procedures.char_ready(h); }
-inline bool port_transmit_ready(PortHandle h) { return port_procedures.transmit_ready(h); }
-inline void port_send_break(PortHandle h) { port_procedures.send_break(h); }
-inline void port_activate(PortHandle h, bool install_vector) { port_procedures.activate(h, install_vector); }
+inline void port_put_char(PortHandle h, std::uint8_t byte) {
+    port_procedures.put_char(h, byte);
+}
+inline void port_start_transmit(PortHandle h) {
+    port_procedures.start_transmit(h);
+}
+inline bool port_char_ready(PortHandle h) {
+    return port_procedures.char_ready(h);
+}
+inline bool port_transmit_ready(PortHandle h) {
+    return port_procedures.transmit_ready(h);
+}
+inline void port_send_break(PortHandle h) {
+    port_procedures.send_break(h);
+}
+inline void port_activate(PortHandle h, bool install_vector) {
+    port_procedures.activate(h, install_vector);
+}
 inline void port_deactivate(PortHandle h, bool restore_vector) {
     port_procedures.deactivate(h, restore_vector);
 }
-inline void port_save_uart(PortHandle h, UartState& s) { port_procedures.save_uart(h, s); }
-inline void port_restore_uart(PortHandle h, const UartState& s) { port_procedures.restore_uart(h, s); }
-inline void port_report_error(PortHandle h, std::uint16_t code) { port_procedures.report_error(h, code); }
-inline std::uint8_t port_line_status(PortHandle h) { return port_procedures.line_status(h); }
-inline std::uint8_t port_modem_status(PortHandle h) { return port_procedures.modem_status(h); }
-inline void port_set_hardware_flow(PortHandle h, bool enable, std::uint16_t stop, std::uint16_t resume,
-                                   std::uint16_t flow_options) {
+inline void port_save_uart(PortHandle h, UartState& s) {
+    port_procedures.save_uart(h, s);
+}
+inline void port_restore_uart(PortHandle h, const UartState& s) {
+    port_procedures.restore_uart(h, s);
+}
+inline void port_report_error(PortHandle h, std::uint16_t code) {
+    port_procedures.report_error(h, code);
+}
+inline std::uint8_t port_line_status(PortHandle h) {
+    return port_procedures.line_status(h);
+}
+inline std::uint8_t port_modem_status(PortHandle h) {
+    return port_procedures.modem_status(h);
+}
+inline void port_set_hardware_flow(PortHandle h, bool enable, std::uint16_t stop,
+                                   std::uint16_t resume, std::uint16_t flow_options) {
     port_procedures.set_hardware_flow(h, enable, stop, resume, flow_options);
 }
-inline std::uint8_t port_flow_state(PortHandle h) { return port_procedures.flow_state(h); }
+inline std::uint8_t port_flow_state(PortHandle h) {
+    return port_procedures.flow_state(h);
+}
 inline void port_buffer_status(PortHandle h, std::uint16_t& in_free, std::uint16_t& out_free,
                                std::uint16_t& in_used, std::uint16_t& out_used) {
     port_procedures.buffer_status(h, in_free, out_free, in_used, out_used);
@@ -209,14 +241,16 @@ inline void port_buffer_status(PortHandle h, std::uint16_t& in_free, std::uint16
 inline void port_flush_buffers(PortHandle h, bool receive, bool transmit) {
     port_procedures.flush_buffers(h, receive, transmit);
 }
-inline void port_set_config(std::uint8_t com, std::uint16_t base, std::uint8_t irq, std::uint8_t vector) {
+inline void port_set_config(std::uint8_t com, std::uint16_t base, std::uint8_t irq,
+                            std::uint8_t vector) {
     port_procedures.set_config(com, base, irq, vector);
 }
 
 // ---- port-level operations -----------------------------------------------------------------
 
 void port_put_string(PortHandle h, const String& s);
-void port_put_block(PortHandle h, const std::uint8_t* block, std::uint16_t length, std::uint16_t& written);
+void port_put_block(PortHandle h, const std::uint8_t* block, std::uint16_t length,
+                    std::uint16_t& written);
 void port_put_block_chars(PortHandle h, const std::uint8_t* block, std::uint16_t length,
                           std::uint16_t& written);
 void port_flush_input(PortHandle h);

@@ -16,7 +16,7 @@ template <std::size_t N>
 class ShortString {
     static_assert(N >= 1 && N <= 255, "a short string holds 1 to 255 characters");
 
-public:
+  public:
     static constexpr std::size_t kCapacity = N;
 
     constexpr ShortString() = default;
@@ -35,7 +35,9 @@ public:
     bool empty() const { return length_ == 0; }
     static constexpr std::size_t capacity() { return N; }
 
-    std::string_view view() const { return {reinterpret_cast<const char*>(chars_.data()), length_}; }
+    std::string_view view() const {
+        return {reinterpret_cast<const char*>(chars_.data()), length_};
+    }
     operator std::string_view() const { return view(); }  // NOLINT
     std::string str() const { return std::string(view()); }
 
@@ -57,15 +59,19 @@ public:
         if (length_ > 0) --length_;
     }
     void clear() { length_ = 0; }
-    void resize(std::size_t n) { length_ = static_cast<std::uint8_t>(std::min({n, N, std::size_t{length_}})); }
+    void resize(std::size_t n) {
+        length_ = static_cast<std::uint8_t>(std::min({n, N, std::size_t{length_}}));
+    }
 
     // The record form: length byte then capacity bytes.
     static constexpr std::size_t kRecordSize = N + 1;
 
     friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const ShortString& a, const ShortString& b) { return a.view() == b.view(); }
+    friend bool operator==(const ShortString& a, const ShortString& b) {
+        return a.view() == b.view();
+    }
 
-private:
+  private:
     std::uint8_t length_ = 0;
     std::array<std::uint8_t, N> chars_{};
 };

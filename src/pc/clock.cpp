@@ -33,7 +33,8 @@ void host_local(std::int64_t* tod_us, int* days) {
     std::time_t t = ts.tv_sec;
     std::tm tm{};
     ::localtime_r(&t, &tm);
-    *tod_us = (std::int64_t{tm.tm_hour} * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1'000'000 + ts.tv_nsec / 1000;
+    *tod_us = (std::int64_t{tm.tm_hour} * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1'000'000 +
+              ts.tv_nsec / 1000;
     // Days from the civil date, so local midnight is where the day changes.
     std::tm base{};
     base.tm_year = 80;
@@ -89,7 +90,8 @@ std::optional<Setting> parse_setting(std::string_view text) {
         time = text.substr(0, x);
         std::string_view n = text.substr(x + 1);
         auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), speed);
-        if (n.empty() || ec != std::errc{} || p != n.data() + n.size() || speed < 1 || speed > 100000)
+        if (n.empty() || ec != std::errc{} || p != n.data() + n.size() || speed < 1 ||
+            speed > 100000)
             return std::nullopt;
     }
     int h = 0, mi = 0, se = 0;
@@ -114,7 +116,9 @@ void init(const Setting& setting) {
     st.host_origin_us = host_monotonic_us();
 }
 
-Mode mode() { return st.setting.mode; }
+Mode mode() {
+    return st.setting.mode;
+}
 
 std::int64_t now_us() {
     switch (st.setting.mode) {
@@ -128,9 +132,13 @@ std::int64_t now_us() {
     return 0;
 }
 
-std::int64_t time_of_day_us() { return emulated_total_us() % kMicrosPerDay; }
+std::int64_t time_of_day_us() {
+    return emulated_total_us() % kMicrosPerDay;
+}
 
-int day_number() { return static_cast<int>(emulated_total_us() / kMicrosPerDay); }
+int day_number() {
+    return static_cast<int>(emulated_total_us() / kMicrosPerDay);
+}
 
 std::uint32_t bios_ticks() {
     service(false);

@@ -53,8 +53,12 @@ bool has_env(std::string_view name) {
     return false;
 }
 
-std::string_view command_tail() { return st.tail; }
-int param_count() { return static_cast<int>(st.words.size()); }
+std::string_view command_tail() {
+    return st.tail;
+}
+int param_count() {
+    return static_cast<int>(st.words.size());
+}
 std::string param_str(int index) {
     if (index < 1 || index > param_count()) return {};
     return st.words[static_cast<std::size_t>(index - 1)];
@@ -81,14 +85,20 @@ Date get_date() {
     if (mo <= 2) ++y;
     // 1980-01-01 was a Tuesday.
     auto dow = static_cast<std::uint8_t>((clock::day_number() + 2) % 7);
-    return Date{static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
-                dow};
+    return Date{static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(mo),
+                static_cast<std::uint8_t>(d), dow};
 }
 
-void exit_program(int code) { throw ProgramExit{code}; }
+void exit_program(int code) {
+    throw ProgramExit{code};
+}
 
-ExitProcedure& exit_proc() { return st.exit_proc; }
-int& exit_code() { return st.exit_code; }
+ExitProcedure& exit_proc() {
+    return st.exit_proc;
+}
+int& exit_code() {
+    return st.exit_code;
+}
 
 int run_exit_chain(int code) {
     st.exit_code = code;

@@ -75,14 +75,16 @@ bool pump_devices() {
 
 // ---- Memory -------------------------------------------------------------------
 
-std::uint8_t* memory() { return m().memory.get(); }
+std::uint8_t* memory() {
+    return m().memory.get();
+}
 
 std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) {
     return m().memory[linear(segment, offset) % kMemorySize];
 }
 std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) {
-    return static_cast<std::uint16_t>(peek8(segment, offset) |
-                                      (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
+    return static_cast<std::uint16_t>(
+        peek8(segment, offset) | (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
 }
 void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
     m().memory[linear(segment, offset) % kMemorySize] = value;
@@ -94,23 +96,37 @@ void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
 
 // ---- Interrupt flag -------------------------------------------------------------
 
-bool interrupts_enabled() { return m().interrupt_flag; }
+bool interrupts_enabled() {
+    return m().interrupt_flag;
+}
 
 void set_interrupt_flag(bool enabled) {
     m().interrupt_flag = enabled;
     if (enabled && m().depth == 0) deliver_interrupts();
 }
 
-InterruptsDisabled::InterruptsDisabled() : saved_(m().interrupt_flag) { m().interrupt_flag = false; }
-InterruptsDisabled::~InterruptsDisabled() { set_interrupt_flag(saved_); }
+InterruptsDisabled::InterruptsDisabled() : saved_(m().interrupt_flag) {
+    m().interrupt_flag = false;
+}
+InterruptsDisabled::~InterruptsDisabled() {
+    set_interrupt_flag(saved_);
+}
 
 // ---- Vectors, BIOS, bus -------------------------------------------------------------
 
-InterruptHandler get_vector(std::uint8_t number) { return m().vectors[number]; }
-void set_vector(std::uint8_t number, InterruptHandler handler) { m().vectors[number] = handler; }
-void set_interrupt_controller(InterruptController* controller) { m().pic = controller; }
+InterruptHandler get_vector(std::uint8_t number) {
+    return m().vectors[number];
+}
+void set_vector(std::uint8_t number, InterruptHandler handler) {
+    m().vectors[number] = handler;
+}
+void set_interrupt_controller(InterruptController* controller) {
+    m().pic = controller;
+}
 
-void set_bios_service(std::uint8_t number, SoftwareInterrupt service) { m().bios[number] = service; }
+void set_bios_service(std::uint8_t number, SoftwareInterrupt service) {
+    m().bios[number] = service;
+}
 
 void interrupt(std::uint8_t number, Registers& regs) {
     service(true);
@@ -123,7 +139,8 @@ void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device) {
 
 void unmap_io(IoDevice* device) {
     auto& io = m().io;
-    io.erase(std::remove_if(io.begin(), io.end(), [&](const IoMapping& x) { return x.device == device; }),
+    io.erase(std::remove_if(io.begin(), io.end(),
+                            [&](const IoMapping& x) { return x.device == device; }),
              io.end());
 }
 
@@ -160,9 +177,13 @@ void detach(HostDevice* device) {
     d.erase(std::remove(d.begin(), d.end(), device), d.end());
 }
 
-void set_service_hook(ServiceHook hook) { m().hook = hook; }
+void set_service_hook(ServiceHook hook) {
+    m().hook = hook;
+}
 
-void note_activity() { m().idle_run = 0; }
+void note_activity() {
+    m().idle_run = 0;
+}
 
 namespace {
 struct Nested {

@@ -59,13 +59,13 @@ void set_interrupt_flag(bool enabled);
 
 // Saves the interrupt flag, clears it, and restores the saved value at scope end.
 class InterruptsDisabled {
-public:
+  public:
     InterruptsDisabled();
     ~InterruptsDisabled();
     InterruptsDisabled(const InterruptsDisabled&) = delete;
     InterruptsDisabled& operator=(const InterruptsDisabled&) = delete;
 
-private:
+  private:
     bool saved_;
 };
 
@@ -78,7 +78,7 @@ void set_vector(std::uint8_t number, InterruptHandler handler);
 // The interrupt controller (the 8259 pair) tells the machine which vector,
 // if any, the CPU would be interrupted with now.
 class InterruptController {
-public:
+  public:
     virtual ~InterruptController() = default;
     // Vector of the highest-priority unmasked request not yet in service, or -1.
     // Taking it marks the request in service, as an interrupt acknowledge does.
@@ -92,6 +92,7 @@ void set_interrupt_controller(InterruptController* controller);
 struct Registers {
     std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0, ds = 0;
     bool carry = false;
+    bool zero = false;
 
     std::uint8_t ah() const { return ax >> 8; }
     std::uint8_t al() const { return ax & 0xFF; }
@@ -121,7 +122,7 @@ void interrupt(std::uint8_t number, Registers& regs);
 // ---- I/O port bus ------------------------------------------------------------
 
 class IoDevice {
-public:
+  public:
     virtual ~IoDevice() = default;
     virtual std::uint8_t io_read(std::uint16_t port) = 0;
     virtual void io_write(std::uint16_t port, std::uint8_t value) = 0;
@@ -138,7 +139,7 @@ void port_out(std::uint16_t port, std::uint8_t value);
 // A device with a host side. The machine pumps it at service points and asks
 // it for descriptors to wait on when idle.
 class HostDevice {
-public:
+  public:
     virtual ~HostDevice() = default;
     // Moves what it can between the device and its host backend without
     // blocking. Returns true if anything happened the door may be waiting for.

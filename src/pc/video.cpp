@@ -16,12 +16,20 @@ struct State {
 };
 State st;
 
-std::uint8_t& bda8(std::uint16_t offset) { return memory()[linear(bda::kSegment, offset)]; }
-void bda16(std::uint16_t offset, std::uint16_t v) { poke16(bda::kSegment, offset, v); }
+std::uint8_t& bda8(std::uint16_t offset) {
+    return memory()[linear(bda::kSegment, offset)];
+}
+void bda16(std::uint16_t offset, std::uint16_t v) {
+    poke16(bda::kSegment, offset, v);
+}
 
-bool has_ega_bios() { return st.adapter == Adapter::vga || st.adapter == Adapter::ega; }
+bool has_ega_bios() {
+    return st.adapter == Adapter::vga || st.adapter == Adapter::ega;
+}
 
-int rows_for_font() { return st.adapter == Adapter::vga ? 50 : 43; }
+int rows_for_font() {
+    return st.adapter == Adapter::vga ? 50 : 43;
+}
 
 void set_rows(int rows, std::uint8_t char_height) {
     bda8(bda::kVideoRows) = static_cast<std::uint8_t>(rows - 1);
@@ -84,7 +92,8 @@ void bios_video(Registers& r) {
             break;
         }
         case 0x08: {
-            const std::uint8_t* cell = text_memory() + 2 * (cursor_row() * kColumns + cursor_column());
+            const std::uint8_t* cell =
+                text_memory() + 2 * (cursor_row() * kColumns + cursor_column());
             r.ax = static_cast<std::uint16_t>((cell[1] << 8) | cell[0]);
             break;
         }
@@ -139,7 +148,8 @@ void bios_video(Registers& r) {
             break;
         case 0x11:
             if ((r.al() == 0x12 || r.al() == 0x02) && has_ega_bios()) load_8x8_font();
-            if ((r.al() == 0x14 || r.al() == 0x04 || r.al() == 0x11 || r.al() == 0x01) && has_ega_bios())
+            if ((r.al() == 0x14 || r.al() == 0x04 || r.al() == 0x11 || r.al() == 0x01) &&
+                has_ega_bios())
                 set_mode(mode());
             break;
         case 0x12:
@@ -172,18 +182,32 @@ void init(Adapter adapter) {
     set_mode(adapter == Adapter::mono ? kMonoMode : kColourMode);
 }
 
-Adapter adapter() { return st.adapter; }
+Adapter adapter() {
+    return st.adapter;
+}
 
-int mode() { return peek8(bda::kSegment, bda::kVideoMode); }
+int mode() {
+    return peek8(bda::kSegment, bda::kVideoMode);
+}
 
-int rows() { return peek8(bda::kSegment, bda::kVideoRows) + 1; }
+int rows() {
+    return peek8(bda::kSegment, bda::kVideoRows) + 1;
+}
 
-std::uint16_t segment() { return mode() == kMonoMode ? kMonoSegment : kColourSegment; }
+std::uint16_t segment() {
+    return mode() == kMonoMode ? kMonoSegment : kColourSegment;
+}
 
-std::uint8_t* text_memory() { return memory() + linear(segment(), 0); }
+std::uint8_t* text_memory() {
+    return memory() + linear(segment(), 0);
+}
 
-int cursor_column() { return peek8(bda::kSegment, bda::kCursorPos); }
-int cursor_row() { return peek8(bda::kSegment, bda::kCursorPos + 1); }
+int cursor_column() {
+    return peek8(bda::kSegment, bda::kCursorPos);
+}
+int cursor_row() {
+    return peek8(bda::kSegment, bda::kCursorPos + 1);
+}
 
 void set_cursor(int column, int row) {
     poke8(bda::kSegment, bda::kCursorPos, static_cast<std::uint8_t>(column));
@@ -191,9 +215,15 @@ void set_cursor(int column, int row) {
     touch();
 }
 
-std::uint8_t cursor_start() { return peek8(bda::kSegment, bda::kCursorShape + 1); }
-std::uint8_t cursor_end() { return peek8(bda::kSegment, bda::kCursorShape); }
-bool cursor_visible() { return (cursor_start() & kCursorHidden) == 0; }
+std::uint8_t cursor_start() {
+    return peek8(bda::kSegment, bda::kCursorShape + 1);
+}
+std::uint8_t cursor_end() {
+    return peek8(bda::kSegment, bda::kCursorShape);
+}
+bool cursor_visible() {
+    return (cursor_start() & kCursorHidden) == 0;
+}
 
 void set_mode(int new_mode) {
     if (new_mode != kMonoMode) new_mode = kColourMode;
@@ -248,7 +278,11 @@ void write_cell(int column, int row, std::uint8_t character, std::uint8_t attrib
     touch();
 }
 
-std::uint64_t generation() { return st.generation; }
-void touch() { ++st.generation; }
+std::uint64_t generation() {
+    return st.generation;
+}
+void touch() {
+    ++st.generation;
+}
 
 }  // namespace pc::video

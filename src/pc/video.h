@@ -23,9 +23,9 @@ constexpr int kMonoMode = 7;
 void init(Adapter adapter);
 Adapter adapter();
 
-int mode();  // BIOS mode number, from 0040:0049
-int rows();  // 25, 43 or 50
-std::uint16_t segment();     // B800 or B000 for the current mode
+int mode();                   // BIOS mode number, from 0040:0049
+int rows();                   // 25, 43 or 50
+std::uint16_t segment();      // B800 or B000 for the current mode
 std::uint8_t* text_memory();  // rows() * kColumns cells of character and attribute
 
 // Cursor of page 0, 0-based, from the BIOS data area.

@@ -8,9 +8,13 @@ namespace {
 DoorState state;
 }
 
-DoorState& door() { return state; }
+DoorState& door() {
+    return state;
+}
 
-void reset_door_state() { state = DoorState{}; }
+void reset_door_state() {
+    state = DoorState{};
+}
 
 std::int16_t time_left() {
     pc::dos::Time now = pc::dos::get_time();

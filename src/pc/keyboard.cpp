@@ -1,0 +1,94 @@
+#include "pc/keyboard.h"
+
+#include <array>
+
+#include "pc/machine.h"
+
+namespace pc::keyboard {
+
+namespace {
+
+struct State {
+    std::array<Key, kBufferSize> ring{};
+    std::size_t head = 0;  // next key to take
+    std::size_t tail = 0;  // where the next key goes
+};
+State st;
+
+std::size_t next(std::size_t i) {
+    return (i + 1) % kBufferSize;
+}
+
+std::uint16_t word_of(const Key& k) {
+    // The standard read turns the grey keys' 0xE0 into 0.
+    std::uint8_t c = k.character == 0xE0 && k.scan != 0 ? 0 : k.character;
+    return static_cast<std::uint16_t>((k.scan << 8) | c);
+}
+
+void set_flags(std::uint8_t shift) {
+    poke8(bda::kSegment, bda::kShiftFlags, shift);
+}
+
+void bios_keyboard(Registers& r) {
+    switch (r.ah()) {
+        case 0x00:
+        case 0x10:
+            r.ax = read();
+            break;
+        case 0x01:
+        case 0x11: {
+            std::uint16_t w = 0;
+            r.zero = !peek(&w);
+            if (!r.zero) r.ax = w;
+            break;
+        }
+        case 0x02:
+        case 0x12:
+            r.set_al(shift_flags());
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void init() {
+    st = State{};
+    set_flags(0);
+    set_bios_service(0x16, bios_keyboard);
+}
+
+bool push(Key key) {
+    if (next(st.tail) == st.head) return false;
+    st.ring[st.tail] = key;
+    st.tail = next(st.tail);
+    return true;
+}
+
+bool pending() {
+    return st.head != st.tail;
+}
+
+std::uint16_t read() {
+    while (!pending()) service(true);
+    Key k = st.ring[st.head];
+    st.head = next(st.head);
+    set_flags(k.shift);
+    note_activity();
+    return word_of(k);
+}
+
+bool peek(std::uint16_t* word) {
+    service(true);
+    if (!pending()) return false;
+    note_activity();
+    *word = word_of(st.ring[st.head]);
+    return true;
+}
+
+std::uint8_t shift_flags() {
+    return peek8(bda::kSegment, bda::kShiftFlags);
+}
+
+}  // namespace pc::keyboard

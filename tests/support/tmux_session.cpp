@@ -1,0 +1,123 @@
+#include "support/tmux_session.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kvl::test {
+
+namespace {
+
+std::atomic<int> counter{0};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace
+
+bool tmux_available() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+TmuxSession::TmuxSession(const std::string& command, const std::vector<std::string>& environment,
+                         int columns, int rows) {
+    name_ = "kvl" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    status_file_ = "/tmp/" + name_ + ".status";
+    std::remove(status_file_.c_str());
+    std::string env;
+    for (const std::string& e : environment) env += quote(e) + " ";
+    // The shell stays alive after the program so the last screen can be read.
+    std::string inner =
+        "env TERM=tmux-256color " + env + command + "; echo $? > " + status_file_ + "; sleep 600";
+    std::string cmd = "tmux -L " + name_ + " -f /dev/null new-session -d -s " + name_ + " -x " +
+                      std::to_string(columns) + " -y " + std::to_string(rows) + " " + quote(inner);
+    run(cmd + " 2>&1");
+    run("tmux -L " + name_ + " set-option -t " + name_ + " status off 2>&1");
+}
+
+TmuxSession::~TmuxSession() {
+    run("tmux -L " + name_ + " kill-server >/dev/null 2>&1");
+    std::remove(status_file_.c_str());
+}
+
+void TmuxSession::send_keys(const std::string& keys) {
+    run("tmux -L " + name_ + " send-keys -t " + name_ + " " + keys);
+}
+
+void TmuxSession::send_text(const std::string& text) {
+    run("tmux -L " + name_ + " send-keys -t " + name_ + " -l " + quote(text));
+}
+
+std::vector<std::string> TmuxSession::capture_rows() const {
+    std::string out = run("tmux -L " + name_ + " capture-pane -p -t " + name_);
+    std::vector<std::string> rows;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+std::string TmuxSession::capture() const {
+    std::string s;
+    for (const std::string& r : capture_rows()) s += r + "\n";
+    return s;
+}
+
+std::string TmuxSession::capture_escaped() const {
+    return run("tmux -L " + name_ + " capture-pane -p -e -t " + name_);
+}
+
+bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (capture().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+int TmuxSession::wait_exit(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        std::ifstream f(status_file_);
+        int code;
+        if (f >> code) return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+}
+
+bool TmuxSession::running() const {
+    std::ifstream f(status_file_);
+    int code;
+    return !(f >> code);
+}
+
+}  // namespace kvl::test

@@ -1,0 +1,44 @@
+// Drives the real binary inside a detached tmux session: type keys with
+// send-keys, read the screen with capture-pane, collect the exit code.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kvl::test {
+
+class TmuxSession {
+  public:
+    // Starts `command` (run by sh) in a new session of the given size, with
+    // the environment assignments put in front of it.
+    TmuxSession(const std::string& command, const std::vector<std::string>& environment,
+                int columns = 80, int rows = 25);
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    // tmux key names or literal text.
+    void send_keys(const std::string& keys);
+    void send_text(const std::string& text);
+    // The visible screen, rows joined by '\n', trailing blanks removed.
+    std::string capture() const;
+    std::vector<std::string> capture_rows() const;
+    // With colour escapes, as tmux capture-pane -e gives them.
+    std::string capture_escaped() const;
+    // Waits until the screen holds the text; false on time-out.
+    bool wait_for(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits for the program to end; its exit code, or -1 on time-out.
+    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool running() const;
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    std::string status_file_;
+};
+
+bool tmux_available();
+
+}  // namespace kvl::test

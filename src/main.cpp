@@ -1,3 +1,94 @@
 // helpdoor: builds the emulated PC from its settings, runs the door kit's
 // module initialisations in order, and runs the help door.
-int main() { return 0; }
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "console/renderer.h"
+#include "help/help_door.h"
+#include "pc/clock.h"
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/settings.h"
+#include "pc/speaker.h"
+#include "pc/terminal.h"
+#include "pc/video.h"
+#include "runtime/start_up.h"
+#include "term/colour_output.h"
+#include "term/input.h"
+
+namespace {
+
+volatile sig_atomic_t pending_signal = 0;
+bool ending = false;
+
+void on_signal(int sig) {
+    pending_signal = sig;
+}
+
+// Host signals become an orderly end at the next service point, so the exit
+// chain writes the door data record back and restores the terminal.
+void service_hook() {
+    int sig = pending_signal;
+    if (sig == 0 || ending) return;
+    pending_signal = 0;
+    ending = true;
+    pc::dos::exit_program(128 + sig);
+}
+
+void install_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    pc::set_service_hook(service_hook);
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    pc::reset();
+    pc::dos::init(arguments, envp);
+
+    pc::Settings settings;
+    std::string error;
+    if (!pc::read_settings(&settings, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return pc::kConfigError;
+    }
+
+    pc::clock::init(settings.clock);
+    pc::video::init(settings.video);
+    pc::keyboard::init();
+    pc::speaker::init();
+    std::string console = settings.console;
+    if (console.empty()) console = isatty(STDIN_FILENO) ? "tty" : "none";
+    pc::terminal::open_console(console);
+    install_signals();
+
+    int code = -1;
+    try {
+        pc::crt::init();             // the screen driver
+        kvl::init_port_interface();  // timers and checksums, port table, exit procedure
+        kvl::init_uart_driver();     // the UART driver fills the table
+        kvl::init_console();         // the local renderer
+        kvl::init_terminal_io();
+        kvl::start_up();
+        kvl::run_help_door();
+    } catch (const pc::dos::ProgramExit& e) {
+        code = e.code;
+    }
+    ending = true;
+    code = pc::dos::run_exit_chain(code);
+    pc::terminal::close();
+    return code & 0xFF;
+}

@@ -271,6 +271,13 @@ void port_set_options(PortHandle h, std::uint16_t bits);
 void port_clear_options(PortHandle h, std::uint16_t bits);
 bool port_has_options(PortHandle h, std::uint16_t bits);
 
+// The do-nothing error hook and the abort function that never aborts: what a
+// new port gets.
+void no_error_hook(void* data, std::uint16_t& code);
+bool never_abort();
+// The one rule for reporting a code; every driver installs it in the table.
+void report_port_error(PortHandle h, std::uint16_t code);
+
 // Initialisation: timers and checksums, stubs in the table, empty open-ports
 // table, exit procedure chained.
 void init_port_interface();

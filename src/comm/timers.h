@@ -13,7 +13,8 @@ struct TickTimer {
     std::int32_t expiry = 0;
 };
 
-// The BIOS tick count (0040:006C), full and its low word.
+// The BIOS tick count (0040:006C), full and its low word. Each read is a
+// service point.
 std::int32_t bios_tick_count();
 std::uint16_t bios_tick_low();
 
@@ -27,5 +28,9 @@ std::int32_t timer_elapsed_ticks(const TickTimer& timer);
 extern std::uint16_t loops_per_millisecond;
 void calibrate_delay();
 void delay_ms(std::uint16_t milliseconds);
+
+// The serial layer's start-up: calibrates the delay, installs the
+// allocation-failure policy and publishes the CRC-32 table.
+void init_timers();
 
 }  // namespace kvl

@@ -4,6 +4,7 @@
 // script.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -32,8 +33,16 @@ void init();
 bool push(Key key);
 bool pending();
 
+// A scripted key source for tests: keys wait in order and move into the
+// type-ahead buffer as it has room, like a typist who keeps on typing, so a
+// script may be longer than the buffer.
+void script(Key key);
+void script_text(std::string_view text);  // characters with their scan code 0
+std::size_t scripted();                   // keys of the script not yet in the buffer
+
 // INT 16h services, also reachable directly:
 // function 00h: waits for a key, takes it and sets the shift flags to its state.
+// (Functions 10h and 11h give the grey keys' 0xE0 as it is.)
 std::uint16_t read();
 // function 01h: the next key word without taking it, or nothing.
 bool peek(std::uint16_t* word);

@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "pc/speaker.h"
 
 namespace pc::video {
 
 namespace {
 
 constexpr std::uint8_t kCursorHidden = 0x20;  // start-line bit that switches the cursor off
+constexpr std::uint8_t kKeepMemory = 0x80;    // mode-set bit that leaves video memory as it is
+constexpr unsigned kBellHz = 896;             // the BIOS teletype bell
 
 struct State {
     Adapter adapter = Adapter::vga;
@@ -48,7 +51,7 @@ void clear_screen_memory() {
 void bios_video(Registers& r) {
     switch (r.ah()) {
         case 0x00:
-            set_mode(r.al() & 0x7F);
+            set_mode(r.al() & 0x7F, (r.al() & kKeepMemory) == 0);
             break;
         case 0x01:
             poke8(bda::kSegment, bda::kCursorShape, r.cl());
@@ -116,6 +119,8 @@ void bios_video(Registers& r) {
             int x = cursor_column(), y = cursor_row();
             switch (r.al()) {
                 case 7:
+                    speaker::sound(kBellHz);
+                    speaker::no_sound();
                     break;
                 case 8:
                     if (x > 0) --x;
@@ -225,7 +230,7 @@ bool cursor_visible() {
     return (cursor_start() & kCursorHidden) == 0;
 }
 
-void set_mode(int new_mode) {
+void set_mode(int new_mode, bool clear) {
     if (new_mode != kMonoMode) new_mode = kColourMode;
     // A mono adapter has only mode 7; the others only the colour modes.
     if (st.adapter == Adapter::mono) new_mode = kMonoMode;
@@ -234,7 +239,7 @@ void set_mode(int new_mode) {
     bda16(bda::kVideoColumns, kColumns);
     bda16(bda::kCrtcBase, new_mode == kMonoMode ? 0x3B4 : 0x3D4);
     set_rows(25, st.adapter == Adapter::cga ? 8 : (st.adapter == Adapter::ega ? 14 : 16));
-    clear_screen_memory();
+    if (clear) clear_screen_memory();
     // Underline cursor: the last two scan lines of the cell.
     poke8(bda::kSegment, bda::kCursorShape + 1, 6);
     poke8(bda::kSegment, bda::kCursorShape, 7);

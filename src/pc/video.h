@@ -38,8 +38,9 @@ std::uint8_t cursor_end();
 bool cursor_visible();
 
 // Direct operations the INT 10h service is built on.
-void set_mode(int mode);  // clears the screen, cursor home, 25 rows
-void load_8x8_font();     // EGA/VGA: 43 or 50 rows, screen cleared
+// Cursor home, 25 rows; clears the screen unless told to keep video memory.
+void set_mode(int mode, bool clear = true);
+void load_8x8_font();  // EGA/VGA: 43 or 50 rows, screen cleared
 void scroll_up(int lines, int top, int left, int bottom, int right, std::uint8_t attribute);
 void write_cell(int column, int row, std::uint8_t character, std::uint8_t attribute);
 

@@ -1,0 +1,575 @@
+#include "pc/line/fd_line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc::line {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a line looks for a hang-up its reads and writes would not show,
+// and how often pty and tty lines read their modem lines.
+constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+constexpr auto kModemInterval = std::chrono::milliseconds(20);
+constexpr std::size_t kReadChunk = 4096;
+
+bool is_socket(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return flags;
+}
+
+void restore_flags(int fd, int flags) {
+    if (fd >= 0 && flags >= 0) ::fcntl(fd, F_SETFL, flags);
+}
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+long long us_until(Clock::time_point t) {
+    auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
+    return d < 0 ? 0 : d;
+}
+
+}  // namespace
+
+// ---- FdLine ----------------------------------------------------------------------------
+
+FdLine::FdLine(int in, int out, bool owned, Options options)
+    : Line(options), in_(in), out_(out), owned_(owned) {
+    // A caller who hangs up must not end the program through SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    socket_ = is_socket(in_) && in_ == out_;
+    if (!socket_) {
+        saved_in_flags_ = set_nonblocking(in_);
+        if (out_ != in_) saved_out_flags_ = set_nonblocking(out_);
+    } else {
+        int one = 1;
+        ::setsockopt(in_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
+    }
+    next_check_ = Clock::now() + kCheckInterval;
+}
+
+FdLine::~FdLine() {
+    if (owned_) {
+        close_fds();
+    } else {
+        restore_flags(in_, saved_in_flags_);
+        if (out_ != in_) restore_flags(out_, saved_out_flags_);
+    }
+}
+
+void FdLine::close_fds() {
+    if (in_ < 0) return;
+    if (socket_) ::shutdown(in_, SHUT_RDWR);
+    if (owned_) {
+        ::close(in_);
+        if (out_ != in_) ::close(out_);
+    } else {
+        // Standard I/O: keep the descriptors taken, by nothing.
+        restore_flags(in_, saved_in_flags_);
+        if (out_ != in_) restore_flags(out_, saved_out_flags_);
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, in_);
+            if (out_ != in_) ::dup2(null, out_);
+            ::close(null);
+        }
+    }
+    in_ = out_ = -1;
+}
+
+void FdLine::lost() {
+    dead_ = true;
+    set_connected(false);
+}
+
+bool FdLine::write_out(bool all) {
+    if (!all && !should_write()) return true;
+    for (;;) {
+        std::size_t n = 0;
+        const std::uint8_t* p = host_pending(&n);
+        if (n == 0) return true;
+        ssize_t w = socket_ ? ::send(out_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_, p, n);
+        if (w > 0) {
+            host_written(static_cast<std::size_t>(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;
+    }
+}
+
+bool FdLine::read_in(bool* got) {
+    *got = false;
+    while (wants_input()) {
+        std::uint8_t buf[kReadChunk];
+        std::size_t room = kInputLimit - pending_input();
+        std::size_t want = room < sizeof buf ? room : sizeof buf;
+        ssize_t r = socket_ ? ::recv(in_, buf, want, MSG_DONTWAIT) : ::read(in_, buf, want);
+        if (r > 0) {
+            host_received(buf, static_cast<std::size_t>(r));
+            *got = true;
+            if (static_cast<std::size_t>(r) < want) return true;
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;  // end of file, reset, EIO
+    }
+    return true;
+}
+
+bool FdLine::check_alive() {
+    auto now = Clock::now();
+    if (now < next_check_) return true;
+    next_check_ = now + kCheckInterval;
+    pollfd p{out_, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    return true;
+}
+
+bool FdLine::pump() {
+    if (dead_ || !connected() || in_ < 0) return false;
+    std::size_t before = pending_output();
+    if (!write_out(false)) {
+        lost();
+        return true;
+    }
+    bool got = false;
+    if (!read_in(&got)) {
+        lost();
+        return true;
+    }
+    if (!check_alive()) {
+        lost();
+        return true;
+    }
+    return got || pending_output() != before;
+}
+
+void FdLine::poll_fds(std::vector<pollfd>& fds) {
+    if (dead_ || !connected() || in_ < 0) return;
+    short in_events = wants_input() ? POLLIN : 0;
+    short out_events = pending_output() ? POLLOUT : 0;
+    if (in_ == out_) {
+        fds.push_back({in_, static_cast<short>(in_events | out_events), 0});
+    } else {
+        if (in_events) fds.push_back({in_, in_events, 0});
+        fds.push_back({out_, out_events, 0});  // wakes on a hang-up of the reader too
+    }
+}
+
+void FdLine::flush() {
+    if (dead_ || !connected() || in_ < 0) return;
+    if (!write_out(true)) lost();
+}
+
+long long FdLine::next_deadline_us() {
+    return -1;
+}
+
+void FdLine::hang_up() {
+    close_fds();
+    dead_ = true;
+    Line::hang_up();
+}
+
+// ---- TCP --------------------------------------------------------------------------------
+
+namespace {
+
+addrinfo* resolve(const std::string& host, const std::string& port, bool passive,
+                  std::string* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    if (passive) hints.ai_flags = AI_PASSIVE;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        *error = host + ":" + port + ": " + ::gai_strerror(rc);
+        return nullptr;
+    }
+    return res;
+}
+
+}  // namespace
+
+int listen_socket(const std::string& host, const std::string& port, int* bound_port,
+                  std::string* error) {
+    addrinfo* res = resolve(host, port, true, error);
+    if (!res) return -1;
+    int fd = -1;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) break;
+        *error = errno_text(host + ":" + port);
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(res);
+    if (fd >= 0 && bound_port) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+        *bound_port = ss.ss_family == AF_INET6
+                          ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                          : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    }
+    return fd;
+}
+
+std::unique_ptr<FdLine> accept_line(int listener, Options options, std::string* error) {
+    int fd;
+    do {
+        fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    int saved = errno;
+    ::close(listener);
+    if (fd < 0) {
+        errno = saved;
+        *error = errno_text("accept");
+        return nullptr;
+    }
+    return std::make_unique<FdLine>(fd, fd, true, options);
+}
+
+std::unique_ptr<FdLine> listen_line(const std::string& host, const std::string& port,
+                                    Options options, std::string* error) {
+    int fd = listen_socket(host, port, nullptr, error);
+    if (fd < 0) return nullptr;
+    return accept_line(fd, options, error);
+}
+
+std::unique_ptr<FdLine> connect_line(const std::string& host, const std::string& port,
+                                     Options options, std::string* error) {
+    addrinfo* res = resolve(host, port, false, error);
+    if (!res) return nullptr;
+    int fd = -1;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        *error = errno_text(host + ":" + port);
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(res);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FdLine>(fd, fd, true, options);
+}
+
+// ---- pty ----------------------------------------------------------------------------------
+
+std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options options,
+                                         std::string* error) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        *error = errno_text("pty");
+        if (master >= 0) ::close(master);
+        return nullptr;
+    }
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0) {
+        *error = errno_text("pty");
+        ::close(master);
+        return nullptr;
+    }
+    // Raw both ways; the caller's program sets its end as it likes.
+    struct termios t {};
+    if (::tcgetattr(master, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(master, TCSANOW, &t);
+    }
+    // Open and close the other end once, so that "nobody has it open" shows
+    // as a hang-up from the start.
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) ::close(slave);
+    // A stale link from an earlier run is replaced; anything else is left alone.
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            *error = link + ": exists and is not a symbolic link";
+            ::close(master);
+            return nullptr;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(name, link.c_str()) != 0) {
+        *error = errno_text(link);
+        ::close(master);
+        return nullptr;
+    }
+    return std::unique_ptr<PtyLine>(new PtyLine(master, link, name, options));
+}
+
+PtyLine::PtyLine(int master, std::string link, std::string slave, Options options)
+    : FdLine(master, master, true, options), link_(std::move(link)), slave_(std::move(slave)) {
+    set_connected(other_end_open());
+    next_check_ = Clock::now() + kModemInterval;
+}
+
+PtyLine::~PtyLine() {
+    char target[256];
+    ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = 0;
+        if (slave_ == target) ::unlink(link_.c_str());
+    }
+}
+
+bool PtyLine::other_end_open() {
+    if (in_ < 0) return false;
+    pollfd p{in_, POLLIN, 0};
+    return !(::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
+}
+
+void PtyLine::lost() {
+    set_connected(false);  // the other end may open again
+}
+
+bool PtyLine::pump() {
+    if (in_ < 0) return false;
+    bool changed = false;
+    auto now = Clock::now();
+    if (now >= next_check_) {
+        next_check_ = now + kModemInterval;
+        bool open = other_end_open();
+        if (open != connected()) {
+            if (open) {
+                // Drop whatever the last caller left unread in the pty.
+                ::tcflush(in_, TCIOFLUSH);
+            }
+            set_connected(open);
+            changed = true;
+        }
+    }
+    if (!connected()) return changed;
+    std::size_t before = pending_output();
+    if (!write_out(false)) {
+        lost();
+        return true;
+    }
+    bool got = false;
+    if (!read_in(&got)) {
+        lost();
+        return true;
+    }
+    return changed || got || pending_output() != before;
+}
+
+void PtyLine::poll_fds(std::vector<pollfd>& fds) {
+    if (connected()) FdLine::poll_fds(fds);  // a hung-up master polls ready forever
+}
+
+long long PtyLine::next_deadline_us() {
+    return us_until(next_check_);
+}
+
+void PtyLine::hang_up() {
+    // Nothing to close: the caller's end stays; only the call ends.
+    Line::hang_up();
+}
+
+// ---- tty ----------------------------------------------------------------------------------
+
+std::unique_ptr<TtyLine> TtyLine::open_device(const std::string& path, Options options,
+                                              std::string* error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno_text(path);
+        return nullptr;
+    }
+    if (!::isatty(fd)) {
+        *error = path + ": not a terminal device";
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<TtyLine>(fd, true, options);
+}
+
+TtyLine::TtyLine(int fd, bool owned, Options options) : FdLine(fd, fd, owned, options) {
+    struct termios t {};
+    if (::tcgetattr(fd, &t) == 0) {
+        saved_ = t;
+        saved_valid_ = true;
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;  // carrier is watched here, not by the kernel
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    read_modem_lines();
+    next_check_ = Clock::now() + kModemInterval;
+}
+
+TtyLine::~TtyLine() {
+    if (in_ >= 0 && saved_valid_) ::tcsetattr(in_, TCSANOW, &saved_);
+}
+
+void TtyLine::read_modem_lines() {
+    if (in_ < 0 || !has_modem_lines_) return;
+    int bits = 0;
+    if (::ioctl(in_, TIOCMGET, &bits) != 0) {
+        has_modem_lines_ = false;  // a pty slave or the like: always on
+        return;
+    }
+    override_status(kDsr, (bits & TIOCM_DSR) ? kDsr : 0);
+    set_external_cts(bits & TIOCM_CTS);
+    bool dcd = (bits & TIOCM_CAR) && !hung_up_;
+    if (dcd != connected()) set_connected(dcd);
+}
+
+void TtyLine::lost() {
+    // The device went away (EIO): no carrier and no line.
+    dead_ = true;
+    set_exists(false);
+    override_status(0, 0);
+    set_connected(false);
+}
+
+bool TtyLine::pump() {
+    if (dead_ || in_ < 0) return false;
+    bool changed = false;
+    auto now = Clock::now();
+    if (now >= next_check_) {
+        next_check_ = now + kModemInterval;
+        std::uint8_t before = modem_status();
+        read_modem_lines();
+        changed = modem_status() != before;
+    }
+    if (!connected()) return changed;
+    std::size_t before = pending_output();
+    if (!write_out(false)) {
+        lost();
+        return true;
+    }
+    bool got = false;
+    if (!read_in(&got)) {
+        lost();
+        return true;
+    }
+    return changed || got || pending_output() != before;
+}
+
+long long TtyLine::next_deadline_us() {
+    return has_modem_lines_ ? us_until(next_check_) : -1;
+}
+
+void TtyLine::set_modem_control(bool dtr, bool rts) {
+    if (dtr && !this->dtr()) hung_up_ = false;  // a new call may come
+    Line::set_modem_control(dtr, rts);
+    if (in_ < 0 || !has_modem_lines_) return;
+    int set = 0, clear = 0;
+    (dtr ? set : clear) |= TIOCM_DTR;
+    (rts ? set : clear) |= TIOCM_RTS;
+    if (set) ::ioctl(in_, TIOCMBIS, &set);
+    if (clear) ::ioctl(in_, TIOCMBIC, &clear);
+}
+
+namespace {
+struct Speed {
+    long rate;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+}  // namespace
+
+bool TtyLine::current_format(std::uint16_t* divisor, std::uint8_t* line_control) {
+    struct termios t {};
+    if (in_ < 0 || !saved_valid_) return false;
+    t = saved_;
+    speed_t code = ::cfgetospeed(&t);
+    long rate = 0;
+    for (const Speed& s : kSpeeds)
+        if (s.code == code) rate = s.rate;
+    if (rate == 0) return false;
+    *divisor = static_cast<std::uint16_t>(115200L / rate);
+    std::uint8_t lcr = 0;
+    switch (t.c_cflag & CSIZE) {
+        case CS5: lcr = 0; break;
+        case CS6: lcr = 1; break;
+        case CS7: lcr = 2; break;
+        default: lcr = 3; break;
+    }
+    if (t.c_cflag & CSTOPB) lcr |= 0x04;
+    if (t.c_cflag & PARENB) {
+        lcr |= 0x08;
+        if (!(t.c_cflag & PARODD)) lcr |= 0x10;
+        if (t.c_cflag & CMSPAR) lcr |= 0x20;
+    }
+    *line_control = lcr;
+    return true;
+}
+
+void TtyLine::set_format(std::uint16_t divisor, std::uint8_t line_control) {
+    if (in_ < 0) return;
+    struct termios t {};
+    if (::tcgetattr(in_, &t) != 0) return;
+    long rate = 115200L / (divisor ? divisor : 0x10000L);
+    speed_t code = B50;
+    long best = -1;
+    for (const Speed& s : kSpeeds) {
+        long d = s.rate > rate ? s.rate - rate : rate - s.rate;
+        if (best < 0 || d < best) best = d, code = s.code;
+    }
+    ::cfsetispeed(&t, code);
+    ::cfsetospeed(&t, code);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    t.c_cflag |= kSizes[line_control & 0x03];
+    if (line_control & 0x04) t.c_cflag |= CSTOPB;
+    if (line_control & 0x08) {
+        t.c_cflag |= PARENB;
+        bool even = line_control & 0x10;
+        bool stick = line_control & 0x20;
+        if (!even) t.c_cflag |= PARODD;
+        if (stick) t.c_cflag |= CMSPAR;  // mark (odd bit set) or space
+    }
+    ::tcsetattr(in_, TCSANOW, &t);
+}
+
+void TtyLine::set_break(bool on) {
+    if (in_ >= 0) ::ioctl(in_, on ? TIOCSBRK : TIOCCBRK);
+    Line::set_break(on);
+}
+
+void TtyLine::hang_up() {
+    hung_up_ = true;
+    if (in_ >= 0 && has_modem_lines_) {
+        int dtr = TIOCM_DTR;
+        ::ioctl(in_, TIOCMBIC, &dtr);
+    }
+    Line::hang_up();
+}
+
+}  // namespace pc::line

@@ -1,0 +1,119 @@
+// Lines on host descriptors: standard input and output, an inherited socket
+// or stream, a TCP connection (listen or connect), a pty or a serial device.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "pc/line/line.h"
+
+namespace pc::line {
+
+// A byte stream on one descriptor (a socket) or two (standard input and
+// output). Carrier drops at end of file, on a hang-up of either side and on
+// write errors; it does not come back.
+class FdLine : public Line {
+  public:
+    // in and out may be the same descriptor. owned: closed at hang-up and
+    // destruction (else standard I/O: /dev/null is put in their place at hang-up).
+    FdLine(int in, int out, bool owned, Options options = {});
+    ~FdLine() override;
+
+    bool pump() override;
+    void poll_fds(std::vector<pollfd>& fds) override;
+    void flush() override;
+    long long next_deadline_us() override;
+    void hang_up() override;
+
+    int in_fd() const { return in_; }
+    int out_fd() const { return out_; }
+
+  protected:
+    // Writes what the host takes; false when the connection broke.
+    bool write_out(bool all);
+    // Reads what the host has; false at end of file or a hard error.
+    bool read_in(bool* got);
+    // A quick look for a hang-up the reads and writes cannot see.
+    bool check_alive();
+    void close_fds();
+    // The connection broke (end of file, hang-up, write error).
+    virtual void lost();
+
+    int in_ = -1;
+    int out_ = -1;
+    bool owned_ = false;
+    bool socket_ = false;
+    int saved_in_flags_ = -1;
+    int saved_out_flags_ = -1;
+    bool dead_ = false;  // lost for good
+    std::chrono::steady_clock::time_point next_check_{};
+};
+
+// Waits (blocking) for one caller on host:port and serves it. On failure
+// returns nullptr with a message.
+std::unique_ptr<FdLine> listen_line(const std::string& host, const std::string& port,
+                                    Options options, std::string* error);
+// The listening half alone, for tests that connect to it before accepting:
+// returns the listening descriptor (port 0 picks one; bound_port receives it).
+int listen_socket(const std::string& host, const std::string& port, int* bound_port,
+                  std::string* error);
+std::unique_ptr<FdLine> accept_line(int listener, Options options, std::string* error);
+std::unique_ptr<FdLine> connect_line(const std::string& host, const std::string& port,
+                                     Options options, std::string* error);
+
+// A pty whose other end is linked at link (a symlink to the slave device).
+// Carrier while something has the other end open; it comes and goes.
+class PtyLine : public FdLine {
+  public:
+    static std::unique_ptr<PtyLine> create(const std::string& link, Options options,
+                                           std::string* error);
+    ~PtyLine() override;
+
+    bool pump() override;
+    void poll_fds(std::vector<pollfd>& fds) override;
+    long long next_deadline_us() override;
+    void hang_up() override;
+    const std::string& slave_path() const { return slave_; }
+
+  private:
+    PtyLine(int master, std::string link, std::string slave, Options options);
+    bool other_end_open();
+    void lost() override;
+
+    std::string link_;
+    std::string slave_;
+};
+
+// A real serial device: the UART's divisor and line control set its speed and
+// framing; DTR and RTS drive its lines; DCD, DSR and CTS come from it. A
+// device without modem lines (a pty slave) counts as always on.
+class TtyLine : public FdLine {
+  public:
+    static std::unique_ptr<TtyLine> open_device(const std::string& path, Options options,
+                                                std::string* error);
+    // An inherited descriptor that is a terminal.
+    TtyLine(int fd, bool owned, Options options);
+    ~TtyLine() override;
+
+    bool pump() override;
+    long long next_deadline_us() override;
+    void set_modem_control(bool dtr, bool rts) override;
+    void set_format(std::uint16_t divisor, std::uint8_t line_control) override;
+    void set_break(bool on) override;
+    bool current_format(std::uint16_t* divisor, std::uint8_t* line_control) override;
+    void hang_up() override;
+
+  private:
+    void read_modem_lines();
+    void lost() override;
+
+    bool has_modem_lines_ = true;
+    bool hung_up_ = false;  // until DTR rises again
+    bool saved_valid_ = false;
+    struct termios saved_ {};  // the device's settings as found
+};
+
+}  // namespace pc::line

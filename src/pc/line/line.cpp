@@ -1,0 +1,206 @@
+#include "pc/line/line.h"
+
+#include <libtelnet.h>
+
+#include <cstring>
+
+namespace pc::line {
+
+void ByteQueue::drop(std::size_t n) {
+    head_ += n;
+    if (head_ >= data_.size()) {
+        clear();
+    } else if (head_ >= kCompactAt) {
+        compact();
+    }
+}
+
+void ByteQueue::compact() {
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+}
+
+// ---- telnet --------------------------------------------------------------------------
+
+namespace {
+
+// Binary both ways, we echo, no go-ahead; everything else is refused.
+const telnet_telopt_t kTelnetOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+}  // namespace
+
+struct TelnetGlue {
+    static void event(telnet_t*, telnet_event_t* ev, void* user) {
+        Line& line = *static_cast<Line*>(user);
+        switch (ev->type) {
+            case TELNET_EV_DATA:
+                data(line, reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size);
+                break;
+            case TELNET_EV_SEND:
+                line.wire_out_.push(reinterpret_cast<const std::uint8_t*>(ev->data.buffer),
+                                    ev->data.size);
+                break;
+            default:
+                break;  // negotiation answers come from the option table
+        }
+    }
+
+    // CR LF and CR NUL from the caller are one CR.
+    static void data(Line& line, const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t b = p[i];
+            if (line.cr_seen_) {
+                line.cr_seen_ = false;
+                if (b == '\n' || b == 0) continue;
+            }
+            if (b == '\r') line.cr_seen_ = true;
+            line.queue_input(b, 0);
+        }
+    }
+};
+
+// ---- Line ------------------------------------------------------------------------------
+
+Line::Line(Options options) : options_(options) {
+    if (options_.telnet) start_telnet();
+}
+
+Line::~Line() {
+    if (telnet_) telnet_free(telnet_);
+}
+
+void Line::start_telnet() {
+    telnet_ = telnet_init(kTelnetOptions, &TelnetGlue::event, 0, this);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+}
+
+std::uint8_t Line::take_input(std::uint8_t* flags) {
+    *flags = in_flags_.pop();
+    return in_.pop();
+}
+
+void Line::set_modem_control(bool dtr, bool rts) {
+    bool dropped = dtr_ && !dtr;
+    dtr_ = dtr;
+    rts_ = rts;
+    if (dropped && connected_) hang_up();
+}
+
+void Line::set_format(std::uint16_t, std::uint8_t) {}
+
+void Line::set_break(bool on) {
+    if (on && telnet_ && connected_) telnet_iac(telnet_, TELNET_BREAK);
+}
+
+void Line::hang_up() {
+    set_connected(false);
+}
+
+void Line::host_received(const std::uint8_t* data, std::size_t n) {
+    if (telnet_) {
+        telnet_recv(telnet_, reinterpret_cast<const char*>(data), n);
+    } else {
+        in_.push(data, n);
+        for (std::size_t i = 0; i < n; ++i) in_flags_.push(0);
+    }
+}
+
+void Line::queue_input(std::uint8_t byte, std::uint8_t flags) {
+    in_.push(byte);
+    in_flags_.push(flags);
+}
+
+const std::uint8_t* Line::host_pending(std::size_t* n) {
+    if (telnet_) {
+        if (!out_.empty()) {
+            telnet_send(telnet_, reinterpret_cast<const char*>(out_.front()), out_.size());
+            out_.clear();
+        }
+        *n = wire_out_.size();
+        return wire_out_.front();
+    }
+    *n = out_.size();
+    return out_.front();
+}
+
+void Line::host_written(std::size_t n) {
+    if (telnet_) {
+        wire_out_.drop(n);
+    } else {
+        out_.drop(n);
+    }
+    out_seen_ = out_.size();
+    if (!cts_) update_cts();
+}
+
+bool Line::should_write() {
+    std::size_t pending = pending_output();
+    bool quiet = out_.size() == out_seen_;
+    out_seen_ = out_.size();
+    return pending > 0 && (quiet || pending >= kWriteBatch);
+}
+
+void Line::discard_output() {
+    out_.clear();
+    wire_out_.clear();
+    out_seen_ = 0;
+    update_cts();
+}
+
+void Line::set_connected(bool connected) {
+    connected_ = connected;
+    // What arrived before the carrier went stays for the UART.
+    if (!connected) discard_output();
+    recompute_status();
+}
+
+void Line::set_exists(bool exists) {
+    exists_ = exists;
+    recompute_status();
+}
+
+void Line::override_status(std::uint8_t mask, std::uint8_t levels) {
+    override_mask_ = mask;
+    override_levels_ = levels & mask;
+    recompute_status();
+}
+
+void Line::set_external_cts(bool level) {
+    external_cts_ = level;
+    recompute_status();
+}
+
+void Line::update_cts() {
+    std::size_t pending = pending_output();
+    if (cts_ && pending > kHighWater) {
+        cts_ = false;
+    } else if (!cts_ && pending < kLowWater) {
+        cts_ = true;
+    }
+    recompute_status();
+}
+
+void Line::recompute_status() {
+    std::uint8_t s = 0;
+    if (connected_) s |= kDcd;
+    if (exists_) s |= kDsr;
+    if (cts_ && external_cts_) s |= kCts;
+    s = static_cast<std::uint8_t>((s & ~override_mask_) | override_levels_);
+    std::uint8_t changed = s ^ status_;
+    if (changed & kCts) changes_ |= 0x01;
+    if (changed & kDsr) changes_ |= 0x02;
+    if ((status_ & kRi) && !(s & kRi)) changes_ |= 0x04;
+    if (changed & kDcd) changes_ |= 0x08;
+    status_ = s;
+}
+
+}  // namespace pc::line

@@ -1,0 +1,194 @@
+// A line backend: what is on the far side of a UART's serial connector.
+//
+// The UART hands every byte its transmitter shifts out to send() and takes
+// received bytes with take_input(); both are cheap because they run on
+// register accesses. The backend moves bytes between these queues and the
+// host in pump(), without blocking. The modem-status lines the UART sees are
+// decided here, in one place (modem_status()):
+//   DCD  while a caller is connected;
+//   DSR  while the line exists;
+//   CTS  unless the output waiting for the host rose above the high-water
+//        mark (it comes back below the low-water mark), so a slow caller
+//        holds the transmitter through the driver's flow control;
+//   RI   never, unless a backend says so.
+// Dropping DTR hangs up; while RTS is down nothing is read from the host.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct telnet_t;
+
+namespace pc::line {
+
+// Modem-status levels, as in the UART's modem status register.
+constexpr std::uint8_t kCts = 0x10;
+constexpr std::uint8_t kDsr = 0x20;
+constexpr std::uint8_t kRi = 0x40;
+constexpr std::uint8_t kDcd = 0x80;
+
+// Receive conditions carried with a byte, as in the line status register.
+constexpr std::uint8_t kOverrun = 0x02;  // bytes were lost before this one
+constexpr std::uint8_t kParity = 0x04;
+constexpr std::uint8_t kFraming = 0x08;
+constexpr std::uint8_t kBreak = 0x10;  // the byte is the 00h of a break
+constexpr std::uint8_t kErrorBits = kOverrun | kParity | kFraming | kBreak;
+
+// Output waiting for the host above which CTS drops, and below which it rises.
+constexpr std::size_t kHighWater = 64 * 1024;
+constexpr std::size_t kLowWater = 16 * 1024;
+// Host reads stop while this much input is already waiting for the UART.
+constexpr std::size_t kInputLimit = 4096;
+// Output is written once this much is waiting, or when the UART paused.
+constexpr std::size_t kWriteBatch = 4096;
+
+// A FIFO of bytes that grows at the back and is consumed at the front.
+class ByteQueue {
+  public:
+    std::size_t size() const { return data_.size() - head_; }
+    bool empty() const { return head_ == data_.size(); }
+    const std::uint8_t* front() const { return data_.data() + head_; }
+    void push(std::uint8_t b) { data_.push_back(b); }
+    void push(const std::uint8_t* p, std::size_t n) { data_.insert(data_.end(), p, p + n); }
+    std::uint8_t pop() {
+        std::uint8_t b = data_[head_++];
+        if (head_ == data_.size()) clear();
+        else if (head_ >= kCompactAt) compact();
+        return b;
+    }
+    void drop(std::size_t n);  // removes n bytes from the front
+    void clear() { data_.clear(), head_ = 0; }
+
+  private:
+    static constexpr std::size_t kCompactAt = 64 * 1024;
+    void compact();
+    std::vector<std::uint8_t> data_;
+    std::size_t head_ = 0;
+};
+
+struct Options {
+    bool telnet = false;  // telnet protocol on the host side
+    bool paced = false;   // the UART moves bytes at the bit rate of its divisor
+};
+
+class Line {
+  public:
+    explicit Line(Options options = {});
+    virtual ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // ---- UART side -------------------------------------------------------
+
+    // A byte the transmitter shifted out. Dropped while no caller is connected.
+    void send(std::uint8_t byte) {
+        if (!connected_) return;
+        out_.push(byte);
+        if (cts_ && out_.size() + wire_out_.size() > kHighWater) update_cts();
+    }
+    // A received byte is waiting and the sender may send it (RTS, if honoured).
+    bool has_input() const { return !in_.empty() && (rts_ || !honour_rts_); }
+    // Takes the next received byte; flags gets its receive conditions.
+    std::uint8_t take_input(std::uint8_t* flags);
+    // DCD, DSR, CTS and RI levels (kDcd, kDsr, kCts, kRi).
+    std::uint8_t modem_status() const { return status_; }
+    // Changes since the last call, as the modem status register's change
+    // flags (CTS 01h, DSR 02h, RI trailing edge 04h, DCD 08h), so that a
+    // change undone before the UART looked is still seen.
+    std::uint8_t take_status_changes() {
+        std::uint8_t c = changes_;
+        changes_ = 0;
+        return c;
+    }
+    // The UART's modem control outputs. DTR high to low hangs up.
+    virtual void set_modem_control(bool dtr, bool rts);
+    // The divisor latch and line control register, when either changes.
+    virtual void set_format(std::uint16_t divisor, std::uint8_t line_control);
+    // The line control register's break bit.
+    virtual void set_break(bool on);
+    // The speed and framing the host side already has (a serial device), for
+    // the UART's registers at power-up; false when the line has none.
+    virtual bool current_format(std::uint16_t* /*divisor*/, std::uint8_t* /*line_control*/) {
+        return false;
+    }
+    bool paced() const { return options_.paced; }
+    bool telnet() const { return options_.telnet; }
+
+    // ---- host side -------------------------------------------------------
+
+    // Moves bytes to and from the host without blocking; true if anything moved
+    // or changed.
+    virtual bool pump() = 0;
+    virtual void poll_fds(std::vector<pollfd>& /*fds*/) {}
+    // Writes what the host takes now (before the machine sleeps or ends).
+    virtual void flush() {}
+    // Host microseconds until the backend wants pumping again, or -1.
+    virtual long long next_deadline_us() { return -1; }
+    // The caller is gone: DCD drops, output is discarded. Called on DTR drop
+    // and on SIGHUP; closes a network connection.
+    virtual void hang_up();
+
+    bool connected() const { return connected_; }
+    bool dtr() const { return dtr_; }
+    bool rts() const { return rts_; }
+    // Bytes the UART sent that the host has not taken yet.
+    std::size_t pending_output() const { return out_.size() + wire_out_.size(); }
+    // Received bytes waiting for the UART.
+    std::size_t pending_input() const { return in_.size(); }
+
+  protected:
+    // Host bytes arrived: through the telnet layer when on, into the input queue.
+    void host_received(const std::uint8_t* data, std::size_t n);
+    // The bytes to write to the host next (after telnet escaping); call
+    // host_written() with how many the host took.
+    const std::uint8_t* host_pending(std::size_t* n);
+    void host_written(std::size_t n);
+    // Room for more host input.
+    bool wants_input() const { return connected_ && rts_ && in_.size() < kInputLimit; }
+    // Output the host should take now (batching small writes while the UART is busy).
+    bool should_write();
+
+    void set_connected(bool connected);
+    void set_exists(bool exists);
+    // Fixed levels a backend reports instead of the computed ones (memory
+    // line, real modem lines): bits in mask come from levels.
+    void override_status(std::uint8_t mask, std::uint8_t levels);
+    // A device's own CTS, combined with the high-water rule.
+    void set_external_cts(bool level);
+    void update_cts();
+    void queue_input(std::uint8_t byte, std::uint8_t flags);
+    void discard_output();
+
+    Options options_;
+    bool honour_rts_ = true;
+
+  private:
+    friend struct TelnetGlue;
+    void recompute_status();
+    void start_telnet();
+
+    ByteQueue in_;        // received bytes
+    ByteQueue in_flags_;  // their receive conditions, one per byte
+    ByteQueue out_;                   // bytes from the UART, before telnet escaping
+    ByteQueue wire_out_;              // bytes for the host, after telnet escaping
+    std::size_t out_seen_ = 0;        // out_ size at the last should_write()
+    telnet_t* telnet_ = nullptr;
+    bool cr_seen_ = false;  // telnet: last data byte was CR
+    bool connected_ = true;
+    bool exists_ = true;
+    bool dtr_ = true;
+    bool rts_ = true;
+    bool cts_ = true;
+    bool external_cts_ = true;
+    std::uint8_t override_mask_ = 0;
+    std::uint8_t override_levels_ = 0;
+    std::uint8_t status_ = kDcd | kDsr | kCts;
+    std::uint8_t changes_ = 0;
+};
+
+}  // namespace pc::line

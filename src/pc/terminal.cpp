@@ -1,0 +1,319 @@
+#define NCURSES_WIDECHAR 1
+#include "pc/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "pc/key_decoder.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/presenter.h"
+#include "pc/speaker.h"
+#include "pc/video.h"
+
+// Last: its macros would rename ordinary words (timeout) in the headers above.
+#include <ncursesw/curses.h>
+#undef timeout
+
+namespace pc::terminal {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 256;
+constexpr int kMaxReadsPerPump = 16;  // a flood of input still lets the door run
+
+volatile sig_atomic_t g_resized = 0;
+void on_winch(int) {
+    g_resized = 1;
+}
+
+std::int64_t monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+HostClock g_clock = nullptr;
+std::int64_t now() {
+    return g_clock ? g_clock() : monotonic_us();
+}
+
+class Console : public HostDevice {
+  public:
+    bool pump() override;
+    void poll_fds(std::vector<pollfd>& fds) override;
+    void flush() override;
+    long long next_deadline_us() override;
+};
+Console g_console;
+
+struct State {
+    bool open = false;
+    int fd = -1;
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+    SCREEN* screen = nullptr;
+    bool lost = false;      // the terminal went away: nothing more to read or draw
+    bool echo_due = false;  // a key came in: its echo is drawn without waiting for the frame
+    bool bell = false;
+    std::int64_t last_draw_us = 0;
+    std::int64_t last_size_check_us = 0;
+    KeyDecoder decoder;
+    struct sigaction old_winch {};
+};
+State st;
+
+void on_bell() {
+    st.bell = true;
+}
+
+bool valid_string(const char* s) {
+    return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0';
+}
+
+// Wide glyphs need a UTF-8 character type; keep the host's if it is one.
+void use_utf8_locale() {
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
+}
+
+// A PC screen stays where it is when the program ends: draw on the normal
+// screen, not the alternate one. ncurses has queued the switch already, so
+// it is sent and undone at once, and both strings are emptied for endwin.
+void stay_on_normal_screen() {
+    char* enter = tigetstr("smcup");
+    char* leave = tigetstr("rmcup");
+    if (!valid_string(leave)) return;
+    std::string undo = leave;
+    leave[0] = '\0';
+    if (valid_string(enter)) enter[0] = '\0';
+    refresh();
+    // Back on the normal screen, leave it as ncurses believes it to be:
+    // blank, cursor home.
+    if (char* clear = tigetstr("clear"); valid_string(clear)) undo += clear;
+    ssize_t rc = ::write(st.fd, undo.data(), undo.size());
+    (void)rc;
+}
+
+presenter::Capabilities capabilities() {
+    presenter::Capabilities caps;
+    if (has_colors()) {
+        caps.colours = std::max(tigetnum("colors"), 0);
+        caps.pairs = std::max(tigetnum("pairs"), 0);
+    }
+    caps.blink = valid_string(tigetstr("blink"));
+    return caps;
+}
+
+void check_size(std::int64_t t) {
+    st.last_size_check_us = t;
+    winsize ws{};
+    if (::ioctl(st.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    if (ws.ws_row != LINES || ws.ws_col != COLS) presenter::resize(ws.ws_row, ws.ws_col);
+}
+
+void draw(std::int64_t t) {
+    presenter::draw();
+    st.last_draw_us = t;
+    st.echo_due = false;
+}
+
+void lose_terminal() {
+    st.lost = true;
+    presenter::stop();
+}
+
+bool read_input(std::int64_t t) {
+    bool any = false;
+    for (int i = 0; i < kMaxReadsPerPump && !st.lost; ++i) {
+        pollfd p{st.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lose_terminal();
+            break;
+        }
+        unsigned char buf[kReadChunk];
+        ssize_t n = ::read(st.fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+        if (n <= 0) {
+            lose_terminal();
+            break;
+        }
+        for (ssize_t k = 0; k < n; ++k) st.decoder.feed(buf[k], t);
+    }
+    st.decoder.timeout(t);
+    for (const keyboard::Key& key : st.decoder.take()) {
+        keyboard::push(key);
+        any = true;
+    }
+    if (any) st.echo_due = true;
+    return any;
+}
+
+void ring_pending_bell() {
+    if (!st.bell) return;
+    st.bell = false;
+    if (!st.lost) presenter::ring_bell();
+}
+
+bool frame_due(std::int64_t t) {
+    return st.echo_due || t - st.last_draw_us >= kFrameUs;
+}
+
+void close_at_exit() {
+    close();
+}
+
+bool Console::pump() {
+    if (!st.open) return false;
+    std::int64_t t = now();
+    if (!st.lost && (g_resized || t - st.last_size_check_us >= kSizeCheckUs)) {
+        g_resized = 0;
+        check_size(t);
+    }
+    bool keys = read_input(t);
+    ring_pending_bell();
+    if (!st.lost && frame_due(t) && presenter::changed()) draw(t);
+    return keys;
+}
+
+void Console::poll_fds(std::vector<pollfd>& fds) {
+    if (st.open && !st.lost) fds.push_back({st.fd, POLLIN, 0});
+}
+
+void Console::flush() {
+    if (!st.open || st.lost) return;
+    std::int64_t t = now();
+    ring_pending_bell();
+    if (frame_due(t) && presenter::changed()) draw(t);
+}
+
+long long Console::next_deadline_us() {
+    if (!st.open || st.lost) return -1;
+    std::int64_t t = now();
+    long long best = -1;
+    std::int64_t key_due = st.decoder.deadline_us();
+    if (key_due >= 0) best = std::max<std::int64_t>(key_due - t, 0);
+    if (presenter::changed()) {
+        long long frame = std::max<std::int64_t>(st.last_draw_us + kFrameUs - t, 0);
+        if (best < 0 || frame < best) best = frame;
+    }
+    return best;
+}
+
+void release() {
+    if (st.screen) delscreen(st.screen);
+    if (st.out) std::fclose(st.out);
+    if (st.in) std::fclose(st.in);
+    if (!st.out && st.fd >= 0) ::close(st.fd);
+    sigaction(SIGWINCH, &st.old_winch, nullptr);
+    st = State{};
+}
+
+}  // namespace
+
+bool open(const std::string& device, const std::string& term_type) {
+    if (st.open) return true;
+    const char* path = device.empty() ? "/dev/tty" : device.c_str();
+    st.fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (st.fd < 0) return false;
+    std::string type = term_type;
+    if (type.empty() && std::getenv("TERM")) type = std::getenv("TERM");
+    if (!::isatty(st.fd) || type.empty() || type == "dumb") {
+        ::close(st.fd);
+        st.fd = -1;
+        return false;
+    }
+    use_utf8_locale();
+    // Installed before ncurses starts, so it keeps its hands off the signal.
+    struct sigaction sa {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &st.old_winch);
+    int in_fd = ::dup(st.fd);
+    st.out = ::fdopen(st.fd, "w");
+    st.in = in_fd >= 0 ? ::fdopen(in_fd, "r") : nullptr;
+    if (!st.out || !st.in) {
+        if (!st.in && in_fd >= 0) ::close(in_fd);
+        release();
+        return false;
+    }
+    st.screen = newterm(type.c_str(), st.out, st.in);
+    if (!st.screen) {
+        release();
+        return false;
+    }
+    set_term(st.screen);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);
+    stay_on_normal_screen();
+    presenter::start(capabilities());
+    std::int64_t t = now();
+    check_size(t);
+    speaker::set_bell_hook(on_bell);
+    attach(&g_console);
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        exit_hook = true;
+        std::atexit(close_at_exit);
+    }
+    st.open = true;
+    draw(t);
+    return true;
+}
+
+bool open_console(const std::string& setting) {
+    if (setting == "none") return false;
+    if (setting.empty() || setting == "tty") return open("");
+    return open(setting);
+}
+
+void close() {
+    if (!st.open) return;
+    detach(&g_console);
+    speaker::set_bell_hook(nullptr);
+    if (!st.lost) {
+        ring_pending_bell();
+        presenter::draw();
+        int row = std::clamp(video::cursor_row(), 0, std::max(LINES - 1, 0));
+        presenter::stop();
+        endwin();
+        // The prompt that follows goes below the door's cursor, as after a DOS program.
+        std::string to_prompt;
+        if (char* cup = tigetstr("cup"); valid_string(cup)) to_prompt = tiparm(cup, row, 0);
+        to_prompt += "\r\n";
+        ssize_t rc = ::write(st.fd, to_prompt.data(), to_prompt.size());
+        (void)rc;
+    } else {
+        presenter::stop();
+    }
+    release();
+}
+
+bool is_open() {
+    return st.open;
+}
+
+void set_host_clock(HostClock clock) {
+    g_clock = clock;
+}
+
+}  // namespace pc::terminal

@@ -1,0 +1,38 @@
+// The sysop's terminal as the PC's local console: the screen drawn by the
+// presenter, the keys decoded into the BIOS keyboard, the speaker heard as
+// the terminal bell. It is a host device of the machine: it reads keys
+// without blocking when pumped, redraws at most kFramesPerSecond times a
+// second while the door is busy, and at once when the door goes idle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc::terminal {
+
+constexpr int kFramesPerSecond = 60;
+constexpr std::int64_t kFrameUs = 1'000'000 / kFramesPerSecond;
+// A terminal that is not the controlling one sends no resize signal: its
+// size is looked at this often.
+constexpr std::int64_t kSizeCheckUs = 250'000;
+
+// Opens the terminal (empty device: the controlling terminal), puts it in raw
+// mode and starts drawing on it. term_type empty: TERM from the environment.
+// False when there is no such terminal or it cannot be driven; the console
+// is then headless.
+bool open(const std::string& device, const std::string& term_type = "");
+// For a KVL_CONSOLE value: "none" opens nothing, "" and "tty" the controlling
+// terminal, anything else that device.
+bool open_console(const std::string& setting);
+// Draws the last frame and ends: the door's last screen stays visible, the
+// cursor goes to the line below the door's cursor, and the terminal is back
+// in its normal modes. Safe to call when not open.
+void close();
+bool is_open();
+
+// The host clock for key waits and frame pacing, in microseconds; tests may
+// replace it. nullptr restores the monotonic host clock.
+using HostClock = std::int64_t (*)();
+void set_host_clock(HostClock clock);
+
+}  // namespace pc::terminal

@@ -1,0 +1,470 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "pc/clock.h"
+#include "pc/pic.h"
+
+namespace pc::uart {
+
+namespace {
+
+std::atomic<unsigned> g_hang_up_generation{0};
+
+constexpr std::uint8_t kReceiveErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
+// Character times of silence before the FIFO time-out interrupt.
+constexpr std::int64_t kTimeoutChars = 4;
+
+}  // namespace
+
+Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> line)
+    : base_(base), irq_(irq), type_(type), line_(std::move(line)) {
+    hang_up_seen_ = g_hang_up_generation.load();
+    std::uint16_t divisor = 0;
+    std::uint8_t format = 0;
+    if (line_->current_format(&divisor, &format)) {
+        divisor_ = divisor;
+        lcr_ = format;
+    }
+    msr_ = modem_inputs();
+    line_->take_status_changes();
+    map_io(base_, kRegisterCount, this);
+    attach(this);
+    line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
+    line_->set_format(divisor_, lcr_ & ~kLcrDlab);
+    format_divisor_ = divisor_;
+    format_lcr_ = lcr_ & ~kLcrDlab;
+}
+
+Uart::~Uart() {
+    unmap_io(this);
+    detach(this);
+    if (asserted_) pic::lower_irq(irq_);
+}
+
+// ---- registers ----------------------------------------------------------------
+
+std::uint8_t Uart::io_read(std::uint16_t port) {
+    std::uint8_t v = read_register(static_cast<std::uint16_t>(port - base_));
+    update_irq();
+    return v;
+}
+
+void Uart::io_write(std::uint16_t port, std::uint8_t value) {
+    write_register(static_cast<std::uint16_t>(port - base_), value);
+    update_irq();
+}
+
+std::uint8_t Uart::read_register(std::uint16_t offset) {
+    switch (offset) {
+        case kData:
+            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+            return read_receive();
+        case kInterruptEnable:
+            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
+            return ier_;
+        case kInterruptId:
+            return read_interrupt_id();
+        case kLineControl:
+            return lcr_;
+        case kModemControl:
+            return mcr_;
+        case kLineStatus:
+            return read_line_status();
+        case kModemStatus: {
+            sync_modem_status();
+            std::uint8_t v = msr_;
+            msr_ &= 0xF0;
+            return v;
+        }
+        case kScratch:
+            return type_ == Type::i8250B ? 0xFF : scratch_;
+    }
+    return 0xFF;
+}
+
+void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
+    switch (offset) {
+        case kData:
+            if (lcr_ & kLcrDlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+            } else {
+                transmit(value);
+            }
+            return;
+        case kInterruptEnable:
+            if (lcr_ & kLcrDlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                return;
+            }
+            // Enabling the transmit interrupt with the holding register empty
+            // raises it at once.
+            if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty) && tx_count_ == 0)
+                thre_pending_ = true;
+            ier_ = value & 0x0F;
+            return;
+        case kFifoControl:
+            if (type_ == Type::i16550A) write_fifo_control(value);
+            return;
+        case kLineControl:
+            write_line_control(value);
+            return;
+        case kModemControl:
+            write_modem_control(value);
+            return;
+        case kLineStatus:
+        case kModemStatus:
+            return;  // read-only here
+        case kScratch:
+            scratch_ = value;
+            return;
+    }
+}
+
+void Uart::write_fifo_control(std::uint8_t value) {
+    bool on = value & kFcrEnable;
+    if (on != fifo_on_) {
+        // Switching the FIFOs on or off empties them.
+        rx_count_ = rx_head_ = rx_errors_ = 0;
+        tx_count_ = tx_head_ = 0;
+        fifo_on_ = on;
+    }
+    if (!on) {
+        fcr_ = 0;
+        return;
+    }
+    fcr_ = value & kFcrTriggerMask;
+    if (value & kFcrClearReceive) rx_count_ = rx_head_ = rx_errors_ = 0;
+    if (value & kFcrClearTransmit) {
+        if (tx_count_) thre_pending_ = true;
+        tx_count_ = tx_head_ = 0;
+    }
+    fill_receiver();
+}
+
+void Uart::write_line_control(std::uint8_t value) {
+    bool was_break = lcr_ & kLcrBreak;
+    lcr_ = value;
+    bool is_break = lcr_ & kLcrBreak;
+    if (was_break != is_break && !(mcr_ & kMcrLoopback)) line_->set_break(is_break);
+    // The format takes effect when the divisor latch is closed again.
+    if (!(lcr_ & kLcrDlab)) {
+        std::uint8_t format = lcr_ & 0x3F;
+        if (format != format_lcr_ || divisor_ != format_divisor_) {
+            format_lcr_ = format;
+            format_divisor_ = divisor_;
+            line_->set_format(divisor_, format);
+        }
+    }
+}
+
+void Uart::write_modem_control(std::uint8_t value) {
+    std::uint8_t old = mcr_;
+    mcr_ = value & 0x1F;
+    // In loopback the connector's outputs are cut off; the line keeps the
+    // levels it had rather than seeing a hang-up.
+    if (!(mcr_ & kMcrLoopback) && ((old ^ mcr_) & (kMcrDtr | kMcrRts | kMcrLoopback)))
+        line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
+    if ((old ^ mcr_) & kMcrLoopback) {
+        rx_count_ = rx_head_ = rx_errors_ = 0;
+    }
+    sync_modem_status();
+    fill_receiver();
+}
+
+// ---- transmitter ---------------------------------------------------------------
+
+void Uart::transmit(std::uint8_t byte) {
+    thre_pending_ = false;
+    if (line_->paced()) {
+        advance_paced();
+        std::size_t cap = fifo_on_ ? kFifoSize : 1;
+        if (tx_count_ < cap) {
+            tx_[(tx_head_ + tx_count_) % kFifoSize] = byte;
+            ++tx_count_;
+        } else {
+            tx_[(tx_head_ + tx_count_ - 1) % kFifoSize] = byte;  // overwrites, as the chip does
+        }
+        if (!shifting_) {
+            shift_byte_ = tx_[tx_head_];
+            tx_head_ = (tx_head_ + 1) % kFifoSize;
+            --tx_count_;
+            shifting_ = true;
+            shift_done_us_ = clock::now_us() + char_time_us();
+        }
+        if (tx_count_ == 0) thre_pending_ = true;
+        return;
+    }
+    if (mcr_ & kMcrLoopback) {
+        receive_byte(byte, 0);
+    } else {
+        line_->send(byte);
+        sync_modem_status();
+    }
+    thre_pending_ = true;
+}
+
+std::int64_t Uart::char_time_us() const {
+    int bits = 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x04) ? 2 : 1) + ((lcr_ & 0x08) ? 1 : 0);
+    std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
+    return std::max<std::int64_t>(1, bits * divisor * 1'000'000 / kBaseRate);
+}
+
+void Uart::advance_paced() {
+    std::int64_t now = clock::now_us();
+    std::int64_t ct = char_time_us();
+    while (shifting_ && now >= shift_done_us_) {
+        if (mcr_ & kMcrLoopback) {
+            receive_byte(shift_byte_, 0);
+        } else {
+            line_->send(shift_byte_);
+        }
+        if (tx_count_) {
+            shift_byte_ = tx_[tx_head_];
+            tx_head_ = (tx_head_ + 1) % kFifoSize;
+            --tx_count_;
+            shift_done_us_ += ct;
+            if (tx_count_ == 0) thre_pending_ = true;
+        } else {
+            shifting_ = false;
+        }
+    }
+    if (mcr_ & kMcrLoopback) return;
+    while (now >= rx_next_us_ && line_->has_input()) {
+        if (rx_count_ >= rx_capacity()) {
+            rx_next_us_ = now;  // the sender waits while the receiver is full
+            return;
+        }
+        std::uint8_t flags = 0;
+        std::uint8_t b = line_->take_input(&flags);
+        receive_byte(b, flags);
+        rx_last_us_ = std::max(rx_next_us_, rx_last_us_);
+        rx_next_us_ += ct;
+    }
+    if (!line_->has_input() && rx_next_us_ < now) rx_next_us_ = now;
+}
+
+// ---- receiver -------------------------------------------------------------------
+
+void Uart::fill_receiver() {
+    if (mcr_ & kMcrLoopback) return;
+    if (line_->paced()) {
+        advance_paced();
+        return;
+    }
+    std::size_t cap = rx_capacity();
+    while (rx_count_ < cap && line_->has_input()) {
+        std::uint8_t flags = 0;
+        std::uint8_t b = line_->take_input(&flags);
+        receive_byte(b, flags);
+    }
+}
+
+void Uart::receive_byte(std::uint8_t byte, std::uint8_t flags) {
+    if (flags & line::kOverrun) lsr_errors_ |= kLsrOverrun;
+    flags &= kLsrParity | kLsrFraming | kLsrBreak;
+    if (rx_count_ >= rx_capacity()) {
+        lsr_errors_ |= kLsrOverrun;
+        if (fifo_on_) return;  // the FIFO keeps what it has; the new byte is lost
+        // The holding register takes the new byte.
+        RxEntry& e = rx_[rx_head_];
+        if (e.flags) --rx_errors_;
+        e = {byte, flags};
+        if (flags) ++rx_errors_;
+        lsr_errors_ |= flags;
+        return;
+    }
+    rx_[(rx_head_ + rx_count_) % kFifoSize] = {byte, flags};
+    ++rx_count_;
+    if (flags) ++rx_errors_;
+    if (rx_count_ == 1) lsr_errors_ |= flags;  // at the top at once
+    if (line_->paced()) rx_last_us_ = clock::now_us();
+}
+
+std::uint8_t Uart::read_receive() {
+    if (line_->paced()) advance_paced();
+    if (rx_count_ == 0) return last_rx_;  // the last byte again, as the chip does
+    const RxEntry& e = rx_[rx_head_];
+    std::uint8_t b = e.byte;
+    last_rx_ = b;
+    if (e.flags) --rx_errors_;
+    rx_head_ = (rx_head_ + 1) % kFifoSize;
+    --rx_count_;
+    if (rx_count_) lsr_errors_ |= rx_[rx_head_].flags;
+    if (line_->paced()) rx_last_us_ = clock::now_us();
+    fill_receiver();
+    return b;
+}
+
+std::uint8_t Uart::read_line_status() {
+    fill_receiver();
+    std::uint8_t v = lsr_errors_;
+    if (rx_count_) v |= kLsrDataReady;
+    if (tx_count_ == 0) v |= kLsrTransmitEmpty;
+    if (tx_count_ == 0 && !shifting_) v |= kLsrIdle;
+    if (fifo_on_ && rx_errors_) v |= kLsrFifoError;
+    lsr_errors_ = 0;
+    return v;
+}
+
+std::size_t Uart::trigger_level() const {
+    return kTriggerLevels[fcr_ >> 6];
+}
+
+bool Uart::receive_timeout() const {
+    if (!fifo_on_ || rx_count_ == 0 || rx_count_ >= trigger_level()) return false;
+    if (line_->paced()) {
+        return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
+    }
+    // Unpaced, the line delivers at once: silence is when nothing more can enter.
+    return (mcr_ & kMcrLoopback) || !line_->has_input();
+}
+
+// ---- interrupts -----------------------------------------------------------------
+
+std::uint8_t Uart::pending_interrupt() const {
+    if ((ier_ & kIerLineStatus) && (lsr_errors_ & kReceiveErrors)) return kIirLineStatus;
+    if (ier_ & kIerReceived) {
+        if (fifo_on_ ? rx_count_ >= trigger_level() : rx_count_ > 0) return kIirReceived;
+        if (receive_timeout()) return kIirTimeout;
+    }
+    if ((ier_ & kIerTransmitEmpty) && thre_pending_) return kIirTransmitEmpty;
+    if ((ier_ & kIerModemStatus) && (msr_ & 0x0F)) return kIirModemStatus;
+    return kIirNone;
+}
+
+std::uint8_t Uart::read_interrupt_id() {
+    fill_receiver();
+    sync_modem_status();
+    std::uint8_t id = pending_interrupt();
+    if (id == kIirTransmitEmpty) thre_pending_ = false;
+    return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
+}
+
+void Uart::update_irq() {
+    bool want = (mcr_ & kMcrOut2) && pending_interrupt() != kIirNone;
+    if (want == asserted_) return;
+    asserted_ = want;
+    if (want) {
+        pic::raise_irq(irq_);
+    } else {
+        pic::lower_irq(irq_);
+    }
+}
+
+// ---- modem status ---------------------------------------------------------------
+
+std::uint8_t Uart::modem_inputs() const {
+    if (mcr_ & kMcrLoopback) {
+        std::uint8_t v = 0;
+        if (mcr_ & kMcrRts) v |= kMsrCts;
+        if (mcr_ & kMcrDtr) v |= kMsrDsr;
+        if (mcr_ & kMcrOut1) v |= kMsrRi;
+        if (mcr_ & kMcrOut2) v |= kMsrDcd;
+        return v;
+    }
+    return line_->modem_status() & 0xF0;
+}
+
+void Uart::sync_modem_status() {
+    std::uint8_t now = modem_inputs();
+    std::uint8_t old = msr_ & 0xF0;
+    std::uint8_t line_changes = line_->take_status_changes();
+    if (mcr_ & kMcrLoopback) line_changes = 0;  // the connector is cut off
+    if (now == old && !line_changes) return;
+    std::uint8_t changed = now ^ old;
+    std::uint8_t delta = (msr_ & 0x0F) | line_changes;
+    if (changed & kMsrCts) delta |= kMsrDeltaCts;
+    if (changed & kMsrDsr) delta |= kMsrDeltaDsr;
+    if ((old & kMsrRi) && !(now & kMsrRi)) delta |= kMsrTrailingRi;
+    if (changed & kMsrDcd) delta |= kMsrDeltaDcd;
+    msr_ = now | delta;
+}
+
+// ---- host side ----------------------------------------------------------------------
+
+bool Uart::pump() {
+    unsigned gen = g_hang_up_generation.load(std::memory_order_relaxed);
+    if (gen != hang_up_seen_) {
+        hang_up_seen_ = gen;
+        line_->hang_up();
+    }
+    std::uint8_t msr_before = msr_;
+    std::size_t rx_before = rx_count_;
+    bool active = line_->pump();
+    fill_receiver();
+    sync_modem_status();
+    update_irq();
+    return active || msr_ != msr_before || rx_count_ != rx_before;
+}
+
+void Uart::poll_fds(std::vector<pollfd>& fds) {
+    line_->poll_fds(fds);
+}
+
+void Uart::flush() {
+    line_->flush();
+}
+
+long long Uart::next_deadline_us() {
+    long long best = line_->next_deadline_us();
+    if (!line_->paced()) return best;
+    std::int64_t now = clock::now_us();
+    std::int64_t due = -1;
+    auto consider = [&](std::int64_t at) {
+        std::int64_t d = std::max<std::int64_t>(0, at - now);
+        if (due < 0 || d < due) due = d;
+    };
+    if (shifting_) consider(shift_done_us_);
+    if (line_->has_input() && rx_count_ < rx_capacity()) consider(rx_next_us_);
+    if (fifo_on_ && rx_count_ && rx_count_ < trigger_level())
+        consider(rx_last_us_ + kTimeoutChars * char_time_us());
+    if (due < 0) return best;
+    long long host = clock::host_us_for(due);
+    return best < 0 ? host : std::min(best, host);
+}
+
+// ---- the UARTs on the bus --------------------------------------------------------------
+
+namespace {
+std::vector<std::unique_ptr<Uart>>& registry() {
+    static std::vector<std::unique_ptr<Uart>> uarts;
+    return uarts;
+}
+}  // namespace
+
+void init() {
+    registry().clear();
+}
+
+Uart* install(std::uint16_t base, int irq, std::shared_ptr<line::Line> line, Type type) {
+    remove(base);
+    registry().push_back(std::make_unique<Uart>(base, irq, type, std::move(line)));
+    return registry().back().get();
+}
+
+void remove(std::uint16_t base) {
+    auto& r = registry();
+    r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& u) { return u->base() == base; }),
+            r.end());
+}
+
+Uart* find(std::uint16_t base) {
+    for (auto& u : registry())
+        if (u->base() == base) return u.get();
+    return nullptr;
+}
+
+std::vector<Uart*> all() {
+    std::vector<Uart*> v;
+    for (auto& u : registry()) v.push_back(u.get());
+    return v;
+}
+
+void hang_up_all() {
+    g_hang_up_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace pc::uart

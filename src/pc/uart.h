@@ -1,0 +1,207 @@
+// The PC's serial ports: 8250B, 16450 and 16550A UARTs, register for register,
+// each on the I/O bus at a base address with an IRQ line to the PIC, and with
+// a line backend on its connector side.
+//
+// Unless the line is paced, a byte written to the transmit holding register
+// leaves at once (the register is empty again at the next read), and received
+// bytes enter the receive FIFO as fast as the driver takes them; the receiver
+// takes a byte from the line only while it has room, so nothing overruns
+// unless a test injects it. OUT2 gates the IRQ line, as on a PC card.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/line/line.h"
+#include "pc/machine.h"
+
+namespace pc::uart {
+
+enum class Type : std::uint8_t {
+    i8250B,   // no scratch register, no FIFO
+    i16450,   // scratch register, no FIFO
+    i16550A,  // scratch register, 16-byte FIFOs
+};
+
+// Register offsets from the base address.
+constexpr std::uint16_t kData = 0;  // receive buffer / transmit holding / divisor low
+constexpr std::uint16_t kInterruptEnable = 1;  // divisor high with DLAB
+constexpr std::uint16_t kInterruptId = 2;      // read; FIFO control on write
+constexpr std::uint16_t kFifoControl = 2;
+constexpr std::uint16_t kLineControl = 3;
+constexpr std::uint16_t kModemControl = 4;
+constexpr std::uint16_t kLineStatus = 5;
+constexpr std::uint16_t kModemStatus = 6;
+constexpr std::uint16_t kScratch = 7;
+constexpr std::uint16_t kRegisterCount = 8;
+
+// Interrupt enable bits.
+constexpr std::uint8_t kIerReceived = 0x01;
+constexpr std::uint8_t kIerTransmitEmpty = 0x02;
+constexpr std::uint8_t kIerLineStatus = 0x04;
+constexpr std::uint8_t kIerModemStatus = 0x08;
+
+// Interrupt identification values (low nibble) and the FIFO-enabled bits.
+constexpr std::uint8_t kIirNone = 0x01;
+constexpr std::uint8_t kIirLineStatus = 0x06;
+constexpr std::uint8_t kIirReceived = 0x04;
+constexpr std::uint8_t kIirTimeout = 0x0C;
+constexpr std::uint8_t kIirTransmitEmpty = 0x02;
+constexpr std::uint8_t kIirModemStatus = 0x00;
+constexpr std::uint8_t kIirFifoBits = 0xC0;
+
+// FIFO control bits.
+constexpr std::uint8_t kFcrEnable = 0x01;
+constexpr std::uint8_t kFcrClearReceive = 0x02;
+constexpr std::uint8_t kFcrClearTransmit = 0x04;
+constexpr std::uint8_t kFcrTriggerMask = 0xC0;  // 1, 4, 8, 14 bytes
+constexpr std::size_t kFifoSize = 16;
+
+// Line control bits.
+constexpr std::uint8_t kLcrBreak = 0x40;
+constexpr std::uint8_t kLcrDlab = 0x80;
+
+// Modem control bits.
+constexpr std::uint8_t kMcrDtr = 0x01;
+constexpr std::uint8_t kMcrRts = 0x02;
+constexpr std::uint8_t kMcrOut1 = 0x04;
+constexpr std::uint8_t kMcrOut2 = 0x08;
+constexpr std::uint8_t kMcrLoopback = 0x10;
+
+// Line status bits.
+constexpr std::uint8_t kLsrDataReady = 0x01;
+constexpr std::uint8_t kLsrOverrun = 0x02;
+constexpr std::uint8_t kLsrParity = 0x04;
+constexpr std::uint8_t kLsrFraming = 0x08;
+constexpr std::uint8_t kLsrBreak = 0x10;
+constexpr std::uint8_t kLsrTransmitEmpty = 0x20;  // holding register (FIFO) empty
+constexpr std::uint8_t kLsrIdle = 0x40;           // holding and shift registers empty
+constexpr std::uint8_t kLsrFifoError = 0x80;
+
+// Modem status bits: change flags low, levels high.
+constexpr std::uint8_t kMsrDeltaCts = 0x01;
+constexpr std::uint8_t kMsrDeltaDsr = 0x02;
+constexpr std::uint8_t kMsrTrailingRi = 0x04;
+constexpr std::uint8_t kMsrDeltaDcd = 0x08;
+constexpr std::uint8_t kMsrCts = 0x10;
+constexpr std::uint8_t kMsrDsr = 0x20;
+constexpr std::uint8_t kMsrRi = 0x40;
+constexpr std::uint8_t kMsrDcd = 0x80;
+
+// The UART clock divided by 16: divisor = kBaseRate / bit rate.
+constexpr std::uint32_t kBaseRate = 115200;
+
+// Register values at power-up. The BBS hands the door a line with DTR and RTS
+// up (the call is on); OUT2 is down until a driver takes the port.
+constexpr std::uint8_t kPowerUpModemControl = kMcrDtr | kMcrRts;
+constexpr std::uint8_t kPowerUpLineControl = 0x03;  // 8N1
+constexpr std::uint16_t kPowerUpDivisor = 12;       // 9600 bit/s
+
+class Uart final : public IoDevice, public HostDevice {
+  public:
+    // Maps the eight registers at base and attaches to the machine.
+    Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> line);
+    ~Uart() override;
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
+
+    std::uint8_t io_read(std::uint16_t port) override;
+    void io_write(std::uint16_t port, std::uint8_t value) override;
+
+    bool pump() override;
+    void poll_fds(std::vector<pollfd>& fds) override;
+    void flush() override;
+    long long next_deadline_us() override;
+
+    std::uint16_t base() const { return base_; }
+    int irq() const { return irq_; }
+    Type type() const { return type_; }
+    line::Line& line() { return *line_; }
+    // The interrupt output as the PIC sees it (after OUT2).
+    bool irq_asserted() const { return asserted_; }
+    bool fifo_enabled() const { return fifo_on_; }
+    std::size_t receive_count() const { return rx_count_; }
+
+  private:
+    struct RxEntry {
+        std::uint8_t byte;
+        std::uint8_t flags;
+    };
+
+    std::uint8_t read_register(std::uint16_t offset);
+    void write_register(std::uint16_t offset, std::uint8_t value);
+    void write_fifo_control(std::uint8_t value);
+    void write_modem_control(std::uint8_t value);
+    void write_line_control(std::uint8_t value);
+    void transmit(std::uint8_t byte);
+    std::uint8_t read_receive();
+    std::uint8_t read_line_status();
+    std::uint8_t read_interrupt_id();
+    void fill_receiver();
+    void receive_byte(std::uint8_t byte, std::uint8_t flags);
+    void reveal_top_errors();
+    void sync_modem_status();
+    std::uint8_t modem_inputs() const;
+    void advance_paced();
+    std::int64_t char_time_us() const;
+    std::size_t rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
+    std::size_t trigger_level() const;
+    bool receive_timeout() const;
+    std::uint8_t pending_interrupt() const;
+    void update_irq();
+
+    std::uint16_t base_;
+    int irq_;
+    Type type_;
+    std::shared_ptr<line::Line> line_;
+
+    // Registers.
+    std::uint8_t ier_ = 0;
+    std::uint8_t lcr_ = kPowerUpLineControl;
+    std::uint8_t mcr_ = kPowerUpModemControl;
+    std::uint8_t msr_ = 0;  // levels and change flags as the driver reads them
+    std::uint8_t scratch_ = 0;
+    std::uint8_t fcr_ = 0;
+    std::uint16_t divisor_ = kPowerUpDivisor;
+    std::uint8_t lsr_errors_ = 0;  // overrun, parity, framing, break until read
+    bool fifo_on_ = false;
+    bool thre_pending_ = false;  // transmit-empty interrupt until IIR read or THR write
+    bool asserted_ = false;
+    unsigned hang_up_seen_ = 0;  // hang_up_all() generation acted on
+    std::uint16_t format_divisor_ = 0;  // what the line was last told
+    std::uint8_t format_lcr_ = 0xFF;
+
+    // Receiver: a ring of up to 16 entries (1 without FIFO).
+    RxEntry rx_[kFifoSize]{};
+    std::size_t rx_head_ = 0;
+    std::size_t rx_count_ = 0;
+    std::size_t rx_errors_ = 0;  // entries carrying error flags (LSR bit 7)
+    std::uint8_t last_rx_ = 0;   // what an empty receive buffer reads
+
+    // Transmitter, paced lines only: holding FIFO and the shift register.
+    std::uint8_t tx_[kFifoSize]{};
+    std::size_t tx_head_ = 0;
+    std::size_t tx_count_ = 0;
+    bool shifting_ = false;
+    std::uint8_t shift_byte_ = 0;
+    std::int64_t shift_done_us_ = 0;
+    std::int64_t rx_next_us_ = 0;   // paced: earliest arrival of the next byte
+    std::int64_t rx_last_us_ = 0;   // paced: last arrival or read, for the FIFO timeout
+};
+
+// The UARTs on the bus, one per base address.
+// Removes every UART. Run after pc::reset() and pic::init().
+void init();
+// Builds a UART at base with its IRQ and line; replaces one at that base.
+Uart* install(std::uint16_t base, int irq, std::shared_ptr<line::Line> line,
+              Type type = Type::i16550A);
+void remove(std::uint16_t base);
+Uart* find(std::uint16_t base);
+std::vector<Uart*> all();
+
+// SIGHUP: drops carrier on every line. Safe in a signal handler; it takes
+// effect at the next service point.
+void hang_up_all();
+
+}  // namespace pc::uart

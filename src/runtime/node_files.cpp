@@ -1,0 +1,68 @@
+#include "runtime/node_files.h"
+
+#include "console/file_primitives.h"
+#include "pc/dos.h"
+#include "pc/dos_files.h"
+#include "runtime/start_up.h"
+
+namespace kvl {
+
+namespace {
+
+// Read and write access for the door, reading only for everyone else.
+std::uint16_t open_shared(const String& name, pc::dos::Handle& handle) {
+    set_file_mode(true, false);
+    std::uint16_t error = pc::dos::kErrNone;
+    for (int attempt = 0; attempt < kNodeFileOpenAttempts; ++attempt) {
+        error = pc::dos::open_file(name.view(), file_mode, handle);
+        if (error == pc::dos::kErrNone) break;
+    }
+    return error;
+}
+
+}  // namespace
+
+bool load_node_file(const String& name, std::span<std::uint8_t> record) {
+    if (!file_exists(name.view())) return false;
+    pc::dos::Handle handle = pc::dos::kNoHandle;
+    if (open_shared(name, handle) != pc::dos::kErrNone) return false;
+    std::uint16_t error =
+        pc::dos::read_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
+    if (error != pc::dos::kErrNone) {
+        pc::dos::close_file(handle);
+        pc::dos::exit_program(error);
+    }
+    error = pc::dos::close_file(handle);
+    if (error != pc::dos::kErrNone) pc::dos::exit_program(error);
+    return true;
+}
+
+int save_node_file(const String& name, std::span<const std::uint8_t> record) {
+    pc::dos::Handle handle = pc::dos::kNoHandle;
+    std::uint16_t error = open_shared(name, handle);
+    if (error != pc::dos::kErrNone) return error;
+    error = pc::dos::write_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
+    std::uint16_t close_error = pc::dos::close_file(handle);
+    return error != pc::dos::kErrNone ? error : close_error;
+}
+
+std::string dos_error_text(int code) {
+    switch (code) {
+        case pc::dos::kErrFileNotFound:
+            return "file not found";
+        case pc::dos::kErrPathNotFound:
+            return "path not found";
+        case pc::dos::kErrTooManyOpenFiles:
+            return "too many open files";
+        case pc::dos::kErrAccessDenied:
+            return "access denied";
+        case pc::dos::kErrSharingViolation:
+            return "file in use by another program";
+        case pc::dos::kIoDiskWrite:
+            return "disk full";
+        default:
+            return "DOS error " + std::to_string(code);
+    }
+}
+
+}  // namespace kvl

@@ -1,0 +1,25 @@
+// Reading and writing the node files: a file of one fixed-size record,
+// opened for reading and writing while denying other programs write access.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "console/short_string.h"
+
+namespace kvl {
+
+// The record read whole into record. False when the file does not exist or
+// did not open in 21 attempts. A file that opens but cannot be read in full
+// ends the program with the error code (100 for a short file).
+bool load_node_file(const String& name, std::span<std::uint8_t> record);
+
+// The record written as the file's first record, without truncating the
+// file. Returns 0, or the DOS error code that stopped it.
+int save_node_file(const String& name, std::span<const std::uint8_t> record);
+
+// A DOS error code in words, for the local screen.
+std::string dos_error_text(int code);
+
+}  // namespace kvl

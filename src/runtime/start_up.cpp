@@ -1,0 +1,278 @@
+#include "runtime/start_up.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/video.h"
+#include "runtime/credits.h"
+#include "runtime/door_state.h"
+#include "runtime/node_files.h"
+#include "runtime/node_records.h"
+#include "runtime/shutdown.h"
+#include "term/colour_output.h"
+#include "term/port_opening.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr int kMonochromeMode = 7;
+
+String g_door_data_file;
+String g_node_config_file;
+
+void say(std::string_view line) {
+    pc::crt::write_line(line);
+}
+
+[[noreturn]] void start_up_error(int code, std::string_view message) {
+    say("Abnormal termination of program:");
+    say("ERROR #" + std::to_string(code) + ", " + std::string(message));
+    say("");
+    say("Use /? or -? for help with command line switches.");
+    say("");
+    pc::dos::exit_program(code);
+}
+
+[[noreturn]] void show_help_screen() {
+    constexpr std::string_view kLines[] = {
+        ".-----------------------------------------------------------------------------.",
+        "| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1                            |",
+        ")-----------------------------------------------------------------------------(",
+        "| -A   Force no ANSI color                                                    |",
+        "| -C   Force no carrier checking                                              |",
+        "| -D   Force no direct screen writes                                          |",
+        "| -L   Force local mode                                                       |",
+        "| -N   Node number                                                            |",
+        "| -P   Path to the door data file (KVLDOOR.DA?)                               |",
+        "| -Q   Local quiet mode                                                       |",
+        "| -T   Time limit override                                                    |",
+        "| -?   This help screen                                                       |",
+    };
+    say("");
+    for (std::string_view line : kLines) say(line);
+    say("`" + std::string(49, '-') + "[ KvlKit v" + kKitVersion + std::string(kHelpScreenCredit) +
+        " ]--'");
+    pc::dos::exit_program(0);
+}
+
+// A directory name as the door keeps it: at most 79 characters, ending in
+// "\" when there is room for it.
+ShortString<kDirectoryCapacity> directory_of(std::string_view value) {
+    ShortString<kDirectoryCapacity> dir(value);
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    return dir;
+}
+
+// An optional sign and decimal digits, or "$" and hexadecimal digits, with
+// nothing after them. Large values saturate; the caller clamps anyway.
+std::optional<long long> whole_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    int base = 10;
+    std::size_t i = 0;
+    if (text[0] == '$') {
+        base = 16;
+        i = 1;
+    } else if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    constexpr long long kSaturation = 1LL << 40;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > kSaturation) value = kSaturation;
+    }
+    return negative ? -value : value;
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The switch letter of a parameter, or error 2 when it is not in switch form.
+char switch_letter(const std::string& param) {
+    if (param.size() < 2 || (param[0] != '/' && param[0] != '-'))
+        start_up_error(kExitUnknownArgument, "Unknown or incorrect argument on command line.");
+    return upper(param[1]);
+}
+
+// The value of -P and -T: past the letter and one ":".
+std::string switch_value(const std::string& param) {
+    if (param.size() < 3)
+        start_up_error(kExitUnknownArgument, "Unknown or incorrect argument on command line.");
+    std::string value = param.substr(2);
+    if (!value.empty() && value[0] == ':') value.erase(0, 1);
+    return value;
+}
+
+void first_pass() {
+    DoorState& d = door();
+    for (int i = 1; i <= pc::dos::param_count(); ++i) {
+        std::string param = pc::dos::param_str(i);
+        switch (switch_letter(param)) {
+            case 'N': {
+                char digit = param.back();
+                if (digit < '0' || digit > '9')
+                    start_up_error(kExitBadNode,
+                                   "Invalid or missing value in /N:n. 'n' should be 0..9");
+                d.node_digit = digit;
+                break;
+            }
+            case 'P':
+                d.door_data_directory = directory_of(switch_value(param));
+                break;
+            case '?':
+                show_help_screen();
+            default:
+                break;
+        }
+    }
+}
+
+void start_time_accounting() {
+    DoorState& d = door();
+    pc::dos::Time now = pc::dos::get_time();
+    d.time_accounting = true;
+    d.start_hour = now.hour;
+    d.start_minute = now.minute;
+}
+
+void second_pass() {
+    DoorState& d = door();
+    for (int i = 1; i <= pc::dos::param_count(); ++i) {
+        std::string param = pc::dos::param_str(i);
+        switch (switch_letter(param)) {
+            case 'A':
+                d.ansi_enabled = false;
+                break;
+            case 'C':
+                d.carrier_watch = false;
+                break;
+            case 'D':
+                d.direct_screen_writes = false;
+                break;
+            case 'L':
+                d.local_mode = true;
+                break;
+            case 'Q':
+                d.quiet_local_mode = true;
+                break;
+            case 'T': {
+                std::optional<long long> minutes = whole_number(switch_value(param));
+                if (!minutes)
+                    start_up_error(kExitBadNumber,
+                                   "Invalid or missing value in /T:n. 'n' should be a number.");
+                // A negative limit means no time at all.
+                long long limit = *minutes < 0 ? 0 : *minutes;
+                if (limit > kMaxTimeLimitOverride) limit = kMaxTimeLimitOverride;
+                d.time_limit = static_cast<std::int16_t>(limit);
+                start_time_accounting();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+// Missing colours in a configuration that was not read get the defaults;
+// terminal output takes them from the record either way.
+void settle_colours() {
+    NodeConfigRecord& config = node_config_record();
+    if (!door().configuration_loaded) {
+        set_default_colours();
+        for (int n = 1; n <= 4; ++n) config.set_configured_colour(n, configured_colour(n).view());
+        config.set_sysop_chat_colour(configured_colour(kSysopChatColour).view());
+        config.set_caller_chat_colour(configured_colour(kCallerChatColour).view());
+        return;
+    }
+    for (int n = 1; n <= 4; ++n) configured_colour(n) = config.configured_colour(n);
+    configured_colour(kSysopChatColour) = config.sysop_chat_colour();
+    configured_colour(kCallerChatColour) = config.caller_chat_colour();
+}
+
+}  // namespace
+
+const String& door_data_file_name() {
+    return g_door_data_file;
+}
+const String& node_config_file_name() {
+    return g_node_config_file;
+}
+
+void start_up() {
+    DoorState& d = door();
+    g_door_data_file.clear();
+    g_node_config_file.clear();
+
+    d.saved_video_mode = static_cast<std::uint16_t>(current_video_mode());
+    d.saved_text_attribute = pc::crt::attribute();
+    if (pc::video::mode() == kMonochromeMode) d.monochrome_display = true;
+
+    std::string home = pc::dos::get_env(kHomeVariable);
+    d.door_data_directory = directory_of(home);
+    if (d.door_data_directory.empty()) {
+        say("");
+        say("KVLANTERN environment string not set.");
+        say("Exiting!");
+        pc::dos::exit_program(0);
+    }
+    d.bbs_home_directory = d.door_data_directory;
+
+    first_pass();
+
+    g_node_config_file = d.bbs_home_directory + kNodeConfigBaseName;
+    g_node_config_file += d.node_digit;
+    g_door_data_file = d.door_data_directory + kDoorDataBaseName;
+    g_door_data_file += d.node_digit;
+
+    if (load_node_file(g_node_config_file, node_config_record().data()))
+        d.configuration_loaded = true;
+    if (load_node_file(g_door_data_file, door_data_record().data())) {
+        const DoorDataRecord& r = door_data_record();
+        d.ansi_enabled = r.ansi_flag();
+        d.local_mode = r.local_call();
+        d.time_limit = r.time_field();
+        start_time_accounting();
+        d.door_data_loaded = true;
+    }
+
+    second_pass();
+
+    if (!d.door_data_loaded || !d.configuration_loaded) {
+        d.local_mode = true;
+        d.carrier_watch = false;
+    }
+    if (d.local_mode)
+        d.carrier_watch = false;
+    else
+        open_port();
+
+    settle_colours();
+
+    if (d.monochrome_display) {
+        d.bar_background = 0;
+        d.bar_normal_colour = 7;
+        d.bar_highlight_colour = 15;
+    }
+
+    install_exit_handler();
+}
+
+}  // namespace kvl

@@ -1,0 +1,31 @@
+// Start-up of the door kit: the environment, the command-line switches, both
+// node records, local or remote mode, default colours and the exit handler.
+#pragma once
+
+#include <string_view>
+
+#include "console/short_string.h"
+
+namespace kvl {
+
+constexpr std::string_view kHomeVariable = "KVLANTERN";
+constexpr std::string_view kNodeConfigBaseName = "LANTERN.CF";
+constexpr std::string_view kDoorDataBaseName = "KVLDOOR.DA";
+constexpr std::size_t kDirectoryCapacity = 79;
+constexpr int kNodeFileOpenAttempts = 21;
+constexpr int kMaxTimeLimitOverride = 60;
+
+constexpr int kExitUnknownArgument = 2;
+constexpr int kExitBadNumber = 3;
+constexpr int kExitBadNode = 4;
+constexpr int kExitShortNodeFile = 100;
+
+// Runs once, after every other module has initialised. Ends the program
+// itself on a start-up error or after the help screen.
+void start_up();
+
+// The file names start-up built; the exit handler writes to the same one.
+const String& door_data_file_name();
+const String& node_config_file_name();
+
+}  // namespace kvl

@@ -1,0 +1,193 @@
+#include "term/input.h"
+
+#include <charconv>
+
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "pc/crt.h"
+#include "pc/machine.h"
+#include "runtime/hot_keys.h"
+#include "runtime/status_bar.h"
+#include "term/colour_output.h"
+#include "term/door_port.h"
+#include "term/fatal.h"
+
+namespace kvl {
+
+bool extended_key_flag = false;
+bool key_source_flag = false;
+bool line_escaped_flag = false;
+
+namespace {
+
+constexpr int kBarMinutesColumn = 23;
+constexpr int kBarMinutesRow = 2;
+constexpr int kBarMinutesWidth = 3;
+constexpr std::uint8_t kBarTimePage = 2;
+
+constexpr std::string_view kTimeUpMessage = "Times up 4 today... Hanging upp phone!";
+constexpr std::string_view kInactiveMessage = "User got lame (fingers)... Hanging upp phone!";
+constexpr std::string_view kCarrierLostMessage = "No carrier or carrier lost...";
+
+// Without an open port there is no caller: no carrier and nothing received.
+bool carrier_present() {
+    return door_port() != nullptr && port_carrier_detect(door_port());
+}
+
+bool caller_byte_ready() {
+    return door_port() != nullptr && port_char_ready(door_port());
+}
+
+bool local_key_pending() {
+    pc::Registers regs;
+    regs.ax = 0x0100;
+    pc::interrupt(0x16, regs);
+    return !regs.zero;
+}
+
+String number_text(int n) {
+    char buffer[12];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+    (void)ec;
+    return String(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
+
+void show_minutes_on_bar(std::int16_t minutes) {
+    String digits = number_text(minutes);
+    String text;
+    for (std::size_t i = digits.size(); i < kBarMinutesWidth; ++i) text += ' ';
+    text += digits.view();
+    const int x = pc::crt::where_x();
+    const int y = pc::crt::where_y();
+    write_on_bar(door().bar_highlight_colour, door().bar_background, kBarMinutesColumn,
+                 kBarMinutesRow, text);
+    pc::crt::go_to(x, y);
+}
+
+void show_inactivity_warning() {
+    constexpr int kLead = kInactivityLeadSeconds;
+    String text = "\x1b[1A\x1b[80DHit me! (Within ";
+    if (kLead >= 60) {
+        text += number_text(kLead / 60).view();
+        text += " min. ";
+    } else {
+        text += number_text(kLead).view();
+        text += " sec. ";
+    }
+    text += "pleas...)";
+    text += kBel;
+    save_cursor();
+    write_text(text);
+    restore_cursor();
+}
+
+}  // namespace
+
+std::uint8_t map_extended_scan(std::uint8_t s) {
+    const bool known = s == 15 || (s >= 16 && s <= 25) || (s >= 30 && s <= 38) ||
+                       (s >= 44 && s <= 50) || (s >= 59 && s <= 68) || (s >= 71 && s <= 73) ||
+                       s == 75 || s == 77 || (s >= 79 && s <= 127);
+    if (known) return static_cast<std::uint8_t>(s + 128);
+    if (s >= 128 && s <= 140) return static_cast<std::uint8_t>(s + 6);
+    return s;
+}
+
+std::uint8_t read_local_key() {
+    extended_key_flag = false;
+    pc::Registers regs;
+    regs.ax = 0x0000;
+    pc::interrupt(0x16, regs);
+    if (regs.al() != 0) return regs.al();
+    extended_key_flag = true;
+    return map_extended_scan(regs.ah());
+}
+
+std::uint8_t get_key() {
+    DoorState& d = door();
+    TickTimer inactivity;
+    timer_start_seconds(inactivity, kWarningSeconds);
+    bool warned = false;
+    std::int16_t last_minutes = time_left();
+    extended_key_flag = false;
+    key_source_flag = true;
+
+    if (d.time_accounting && time_left() <= 0) fatal_caller(kExitTimeUp, kTimeUpMessage);
+
+    std::uint8_t key = kKeyNone;
+    while (key == kKeyNone) {
+        if (d.time_accounting && d.bar_shown && d.bar_page == kBarTimePage) {
+            const std::int16_t minutes = time_left();
+            if (minutes != last_minutes) {
+                last_minutes = minutes;
+                show_minutes_on_bar(minutes);
+            }
+        }
+        if (d.carrier_watch && !d.local_mode && !carrier_present())
+            fatal_local(kExitCarrierLost, kCarrierLostMessage);
+        if (timer_expired(inactivity)) {
+            if (warned) fatal_caller(kExitInactive, kInactiveMessage);
+            show_inactivity_warning();
+            timer_start_seconds(inactivity, kInactivityLeadSeconds);
+            warned = true;
+        }
+        if (local_key_pending()) {
+            key = read_local_key();
+            if (extended_key_flag) sysop_hot_key(key);
+            if (key != kKeyNone)
+                key_source_flag = false;
+            else
+                timer_start_seconds(inactivity, kWarningSeconds);
+            warned = false;
+        } else if (!d.local_mode && caller_byte_ready()) {
+            receive_byte(key);
+        }
+    }
+    return key;
+}
+
+void receive_byte(std::uint8_t& key) {
+    PortHandle port = door_port();
+    if (port == nullptr) return;
+    while (!port_char_ready(port)) give_up_time_slice();
+    port_get_char(port, key);
+    if (comm_status != kOk) port_flush_input(port);
+}
+
+void read_line(String& text, std::uint8_t max_length, bool clear_first) {
+    if (clear_first) text.clear();
+    if (text.size() > max_length) text.resize(max_length);
+    if (!text.empty()) write_text(text);
+    while (true) {
+        const std::uint8_t key = get_key();
+        if (key == kKeyReturn || key == kKeyEscape) {
+            line_escaped_flag = key == kKeyEscape;
+            break;
+        }
+        if (key == kKeyBackspace) {
+            if (!text.empty()) {
+                text.pop_back();
+                write_text("\b \b");
+            }
+        } else if (key != kKeyNone && text.size() < max_length) {
+            text.push_back(key);
+            String echo;
+            echo.push_back(key);
+            write_text(echo);
+        }
+    }
+    if (line_escaped_flag) text.clear();
+    new_line();
+}
+
+void flush_input() {
+    while (local_key_pending()) read_local_key();
+    if (!door().local_mode && door_port() != nullptr) port_flush_input(door_port());
+}
+
+void init_input() {
+    extended_key_flag = false;
+    key_source_flag = false;
+    line_escaped_flag = false;
+}
+
+}  // namespace kvl

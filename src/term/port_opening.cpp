@@ -1,0 +1,52 @@
+#include "term/port_opening.h"
+
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "runtime/door_state.h"
+#include "runtime/node_records.h"
+#include "term/door_port.h"
+#include "term/fatal.h"
+
+namespace kvl {
+
+namespace {
+constexpr std::uint8_t kFirstComPort = 1;
+constexpr std::uint8_t kLastComPort = 8;
+}  // namespace
+
+void open_port() {
+    PortHandle& port = door_port();
+    std::uint8_t serial = door_data_record().serial_port();
+    // A port number the BBS cannot mean is refused as a bad argument, before
+    // any UART is touched.
+    std::uint8_t com = static_cast<std::uint8_t>(serial - kFirstComPort);
+    if (serial < kFirstComPort || serial > kLastComPort) com = kComPorts;
+
+    const NodeConfigRecord& config = node_config_record();
+    std::uint8_t irq = config.port_irq();
+    std::uint16_t base = config.port_base();
+    if (com < kComPorts && irq != 0 && base != 0) port_set_config(com, base, irq, irq_vector(irq));
+
+    if (com < kComPorts) {
+        std::uint16_t table_base = port_bases[com];
+        uart_classify(table_base, false);
+        if (!uart_fifo_enabled(table_base)) uart_set_fifo(table_base, true, kDoorFifoTrigger);
+    }
+
+    port_open(port, com, kDoorBufferSize, kDoorBufferSize);
+    if (comm_status != kOk)
+        fatal_local(static_cast<std::uint8_t>(comm_status & 0xFF), "Failed to open port...");
+    if (door().carrier_watch && !port_carrier_detect(port))
+        fatal_local(kNoCarrierExit, "No carrier...");
+
+    port_enable_hardware_flow(port, kDoorFlowStop, kDoorFlowResume, kDoorFlowOptions);
+    if (port_has_options(port, kOptDropModemLines)) port_clear_options(port, kOptDropModemLines);
+    port_set_dtr(port, true);
+    port_set_rts(port, true);
+}
+
+void close_port() {
+    port_close(door_port());
+}
+
+}  // namespace kvl

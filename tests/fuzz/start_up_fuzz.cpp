@@ -1,0 +1,142 @@
+// Start-up against random command lines, KVLANTERN values and node files,
+// then the exit chain. Any crash, sanitizer report or exception other than
+// the program's own exit is a fault.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "console/file_primitives.h"
+#include "console/renderer.h"
+#include "console/screen_control.h"
+#include "pc/clock.h"
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/dos_files.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/speaker.h"
+#include "pc/uart.h"
+#include "pc/video.h"
+#include "runtime/door_state.h"
+#include "runtime/node_records.h"
+#include "runtime/start_up.h"
+#include "term/colour_output.h"
+#include "term/input.h"
+
+namespace {
+
+std::filesystem::path scratch() {
+    static std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() /
+                 ("kvl-startup-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        // Relative names the fuzzer makes up stay in here.
+        std::filesystem::current_path(d);
+        return d;
+    }();
+    return dir;
+}
+
+void write_or_remove(const std::filesystem::path& p, FuzzedDataProvider& in, std::size_t record) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+            return;  // missing
+        case 1:
+            std::filesystem::create_directory(p, ec);
+            return;
+        default:
+            break;
+    }
+    std::size_t size =
+        in.ConsumeBool() ? record : in.ConsumeIntegralInRange<std::size_t>(0, record + 64);
+    std::vector<std::uint8_t> bytes = in.ConsumeBytes<std::uint8_t>(size);
+    bytes.resize(size, static_cast<std::uint8_t>(size));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+void boot(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    pc::reset();
+    pc::clock::Setting clock = *pc::clock::parse_setting("12:00");
+    clock.mode = pc::clock::Mode::virtual_;
+    pc::clock::init(clock);
+    pc::video::init(pc::video::Adapter::vga);
+    pc::keyboard::init();
+    pc::speaker::init();
+    std::vector<char*> env;
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    pc::dos::init(arguments, env.data());
+    pc::crt::init();
+    pc::pic::init();
+    pc::uart::init();
+    pc::dos::init_files();
+    kvl::init_timers();
+    kvl::init_port_interface();
+    kvl::init_uart_driver();
+    kvl::init_file_primitives();
+    kvl::init_console();
+    kvl::init_screen_control();
+    kvl::init_terminal_io();
+    kvl::init_input();
+    kvl::reset_door_state();
+    kvl::reset_node_records();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    std::filesystem::path dir = scratch();
+
+    std::vector<std::string> arguments;
+    int count = in.ConsumeIntegralInRange<int>(0, 6);
+    for (int i = 0; i < count; ++i) arguments.push_back(in.ConsumeRandomLengthString(24));
+
+    std::vector<std::string> environment;
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+            break;
+        case 1:
+            environment.push_back("KVLANTERN=" + dir.string());
+            break;
+        case 2:
+            environment.push_back("KVLANTERN=" + dir.string() + in.ConsumeRandomLengthString(300));
+            break;
+        default:
+            environment.push_back("KVLANTERN=" + in.ConsumeRandomLengthString(300));
+            break;
+    }
+
+    char node = static_cast<char>('0' + in.ConsumeIntegralInRange<int>(0, 9));
+    write_or_remove(dir / (std::string("LANTERN.CF") + node), in, kvl::kNodeConfigRecordSize);
+    write_or_remove(dir / (std::string("KVLDOOR.DA") + node), in, kvl::kDoorDataRecordSize);
+    if (in.ConsumeBool()) arguments.push_back(std::string("-N") + node);
+
+    boot(arguments, environment);
+    int code = -1;
+    try {
+        kvl::start_up();
+        pc::dos::exit_program(0);
+    } catch (const pc::dos::ProgramExit& e) {
+        code = e.code;
+    }
+    pc::dos::run_exit_chain(code);
+    if (pc::dos::open_file_count() != 0) std::abort();  // a node file left open
+    return 0;
+}

@@ -1,0 +1,348 @@
+#include "pc/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/line/memory_line.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using namespace pc::uart;
+using pc::line::MemoryLine;
+
+constexpr std::uint16_t kBase = 0x3F8;
+
+class UartTest : public ::testing::Test {
+  protected:
+    void SetUp() override { boot(Type::i16550A); }
+
+    void boot(Type type) {
+        kvl::test::boot_machine();
+        pc::pic::init();
+        pc::uart::init();
+        line = std::make_shared<MemoryLine>();
+        uart = pc::uart::install(kBase, 4, line, type);
+    }
+
+    static std::uint8_t in(std::uint16_t reg) { return pc::port_in(kBase + reg); }
+    static void out(std::uint16_t reg, std::uint8_t v) { pc::port_out(kBase + reg, v); }
+
+    std::shared_ptr<MemoryLine> line;
+    Uart* uart = nullptr;
+};
+
+// What a driver reads on each UART type before touching it, and what the
+// scratch and FIFO control registers do.
+TEST_F(UartTest, RegistersAtPowerUpByType) {
+    struct Case {
+        Type type;
+        std::uint8_t scratch_readback;  // after writing F0h
+        std::uint8_t iir_after_fifo_on;
+    };
+    const Case cases[] = {
+        {Type::i8250B, 0xFF, 0x01},
+        {Type::i16450, 0xF0, 0x01},
+        {Type::i16550A, 0xF0, 0xC1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        boot(c.type);
+        EXPECT_EQ(in(kInterruptEnable), 0x00);
+        EXPECT_EQ(in(kInterruptId), 0x01);
+        EXPECT_EQ(in(kLineControl), 0x03);
+        EXPECT_EQ(in(kModemControl), kMcrDtr | kMcrRts);
+        EXPECT_EQ(in(kLineStatus), kLsrTransmitEmpty | kLsrIdle);
+        EXPECT_EQ(in(kModemStatus), kMsrDcd | kMsrDsr | kMsrCts);
+        out(kScratch, 0xF0);
+        EXPECT_EQ(in(kScratch), c.scratch_readback);
+        out(kFifoControl, 0xC1);
+        EXPECT_EQ(in(kInterruptId), c.iir_after_fifo_on);
+        // Bits a presence check expects to read as zero.
+        out(kInterruptEnable, 0xFF);
+        EXPECT_EQ(in(kInterruptEnable), 0x0F);
+        out(kModemControl, 0xFF);
+        EXPECT_EQ(in(kModemControl), 0x1F);
+        EXPECT_EQ(in(kInterruptId) & 0x30, 0);
+    }
+}
+
+TEST_F(UartTest, NoDeviceReadsAllOnes) {
+    EXPECT_EQ(pc::port_in(0x2F8 + kLineStatus), 0xFF);
+    pc::uart::remove(kBase);
+    EXPECT_EQ(in(kInterruptId), 0xFF);
+}
+
+TEST_F(UartTest, DivisorLatchSharesTheFirstTwoRegisters) {
+    out(kInterruptEnable, 0x05);
+    out(kLineControl, 0x80 | 0x1B);  // DLAB, 8E2... as the driver sets it
+    out(kData, 0x0C);
+    out(kInterruptEnable, 0x00);
+    EXPECT_EQ(in(kData), 0x0C);
+    EXPECT_EQ(in(kInterruptEnable), 0x00);
+    out(kLineControl, 0x1B);
+    EXPECT_EQ(in(kInterruptEnable), 0x05);
+    EXPECT_EQ(line->divisor(), 12);
+    EXPECT_EQ(line->line_control(), 0x1B);
+    out(kData, 'A');  // the latch is closed: this is data
+    EXPECT_EQ(line->take_sent(), "A");
+}
+
+TEST_F(UartTest, ReceiveInterruptFollowsTheFifoTriggerLevel) {
+    struct Case {
+        std::uint8_t fcr;
+        int bytes;
+        std::uint8_t iir;
+    };
+    const Case cases[] = {
+        {0x00, 1, 0x04},  // no FIFO: every byte
+        {0x01, 1, 0xC4},  // trigger 1
+        {0x41, 3, 0xCC},  // below trigger 4: time-out once the line is quiet
+        {0x41, 4, 0xC4},
+        {0x81, 7, 0xCC},
+        {0x81, 8, 0xC4},
+        {0xC1, 13, 0xCC},
+        {0xC1, 14, 0xC4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fcr * 100 + c.bytes);
+        boot(Type::i16550A);
+        out(kFifoControl, c.fcr);
+        out(kInterruptEnable, kIerReceived);
+        line->inject(std::string(static_cast<std::size_t>(c.bytes), 'x'));
+        EXPECT_EQ(in(kInterruptId), c.iir);
+    }
+}
+
+TEST_F(UartTest, FifoHoldsSixteenAndTheRestWaitsOnTheLine) {
+    out(kFifoControl, 0xC7);
+    line->inject(std::string("0123456789abcdefghij"));
+    in(kLineStatus);
+    EXPECT_EQ(uart->receive_count(), 16u);
+    EXPECT_EQ(line->pending_input(), 4u);
+    std::string got;
+    while (in(kLineStatus) & kLsrDataReady) got += static_cast<char>(in(kData));
+    EXPECT_EQ(got, "0123456789abcdefghij");
+    EXPECT_EQ(in(kLineStatus) & kLsrOverrun, 0);
+}
+
+TEST_F(UartTest, LineErrorsTravelWithTheirByte) {
+    out(kFifoControl, 0xC1);
+    out(kInterruptEnable, kIerReceived | kIerLineStatus);
+    line->inject("a");
+    line->inject_byte('b', pc::line::kParity);
+    line->inject("c");
+    // Error in the FIFO, but not yet at the top.
+    EXPECT_EQ(in(kLineStatus), kLsrDataReady | kLsrTransmitEmpty | kLsrIdle | kLsrFifoError);
+    EXPECT_EQ(in(kInterruptId), 0xCC);
+    EXPECT_EQ(in(kData), 'a');
+    // 'b' at the top now: line status interrupt first, cleared by reading LSR.
+    EXPECT_EQ(in(kInterruptId), 0xC6);
+    EXPECT_EQ(in(kLineStatus) & 0x9F, kLsrDataReady | kLsrParity | kLsrFifoError);
+    EXPECT_EQ(in(kInterruptId), 0xCC);
+    EXPECT_EQ(in(kData), 'b');
+    EXPECT_EQ(in(kLineStatus) & 0x9F, kLsrDataReady);
+    EXPECT_EQ(in(kData), 'c');
+}
+
+TEST_F(UartTest, ErrorConditionsWithoutFifo) {
+    struct Case {
+        void (*inject)(MemoryLine&);
+        std::uint8_t lsr;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {
+        {[](MemoryLine& l) { l.inject_byte('p', pc::line::kParity); }, kLsrParity, 'p'},
+        {[](MemoryLine& l) { l.inject_byte('f', pc::line::kFraming); }, kLsrFraming, 'f'},
+        {[](MemoryLine& l) { l.inject_byte('o', pc::line::kOverrun); }, kLsrOverrun, 'o'},
+        {[](MemoryLine& l) { l.inject_break(); }, kLsrBreak | kLsrFraming, 0},
+    };
+    for (const Case& c : cases) {
+        boot(Type::i16450);
+        out(kInterruptEnable, kIerReceived | kIerLineStatus);
+        c.inject(*line);
+        EXPECT_EQ(in(kInterruptId), 0x06);
+        EXPECT_EQ(in(kData), c.byte);
+        // Still reported after the byte was taken, until LSR is read.
+        EXPECT_EQ(in(kLineStatus) & 0x1F, c.lsr);
+        EXPECT_EQ(in(kLineStatus) & 0x1F, 0);
+        EXPECT_EQ(in(kInterruptId), 0x01);
+    }
+}
+
+TEST_F(UartTest, OverrunWhenTheHoldingRegisterIsNotRead) {
+    boot(Type::i16450);
+    out(kModemControl, kMcrLoopback);
+    out(kData, '1');
+    out(kData, '2');  // nobody read '1'
+    EXPECT_EQ(in(kLineStatus) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
+    EXPECT_EQ(in(kData), '2');
+}
+
+TEST_F(UartTest, TransmitEmptyInterruptLifecycle) {
+    out(kInterruptEnable, kIerTransmitEmpty);  // enabling with THR empty raises it
+    EXPECT_EQ(in(kInterruptId), 0x02);
+    EXPECT_EQ(in(kInterruptId), 0x01);  // reading IIR cleared it
+    out(kData, 'x');  // the byte leaves: empty again
+    EXPECT_EQ(in(kInterruptId), 0x02);
+    out(kData, 'y');
+    out(kInterruptEnable, 0);
+    out(kInterruptEnable, kIerTransmitEmpty);  // a re-arm gives a fresh one
+    EXPECT_EQ(in(kInterruptId), 0x02);
+    EXPECT_EQ(line->take_sent(), "xy");
+}
+
+TEST_F(UartTest, InterruptIdentificationPriorities) {
+    out(kFifoControl, 0x01);
+    out(kInterruptEnable, 0x0F);
+    line->set_carrier(false);                    // modem status
+    line->inject_byte('e', pc::line::kFraming);  // line status and data
+    line->set_carrier(true);
+    // THRE is pending from the IER write.
+    EXPECT_EQ(in(kInterruptId), 0xC6);
+    in(kLineStatus);
+    EXPECT_EQ(in(kInterruptId), 0xC4);
+    in(kData);
+    EXPECT_EQ(in(kInterruptId), 0xC2);
+    EXPECT_EQ(in(kInterruptId), 0xC0);
+    EXPECT_EQ(in(kModemStatus), kMsrDcd | kMsrDsr | kMsrCts | kMsrDeltaDcd);
+    EXPECT_EQ(in(kInterruptId), 0xC1);
+}
+
+TEST_F(UartTest, ModemStatusDeltasAreStickyUntilRead) {
+    line->force_cts(false);
+    line->force_dsr(false);
+    line->force_ri(true);
+    line->force_ri(false);  // a ring between two reads is still seen
+    EXPECT_EQ(in(kModemStatus), kMsrDcd | kMsrDeltaCts | kMsrDeltaDsr | kMsrTrailingRi);
+    line->force_ri(true);
+    EXPECT_EQ(in(kModemStatus), kMsrDcd | kMsrRi);
+    line->force_ri(false);  // trailing edge of RI
+    line->set_carrier(false);
+    EXPECT_EQ(in(kModemStatus), kMsrTrailingRi | kMsrDeltaDcd);
+    EXPECT_EQ(in(kModemStatus), 0);
+}
+
+// The interrupt line to the PIC is the pending interrupt gated by OUT2.
+TEST_F(UartTest, Out2GatesTheIrqLine) {
+    out(kInterruptEnable, kIerReceived);
+    line->inject("z");
+    in(kLineStatus);
+    EXPECT_FALSE(uart->irq_asserted());
+    out(kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+    EXPECT_TRUE(uart->irq_asserted());
+    EXPECT_EQ(pc::pic::request_register(false) & 0x10, 0x10);
+    in(kData);
+    EXPECT_FALSE(uart->irq_asserted());
+}
+
+TEST_F(UartTest, LoopbackFeedsOutputsBack) {
+    out(kFifoControl, 0x01);
+    out(kModemControl, kMcrLoopback | kMcrRts | kMcrOut1);
+    EXPECT_EQ(in(kModemStatus) & 0xF0, kMsrCts | kMsrRi);
+    out(kData, 'L');
+    EXPECT_EQ(in(kData), 'L');
+    EXPECT_EQ(line->take_sent(), "");
+    EXPECT_EQ(line->hang_ups(), 0);  // DTR low in loopback is not a hang-up
+}
+
+TEST_F(UartTest, DroppingDtrHangsUp) {
+    out(kModemControl, kMcrRts);
+    EXPECT_EQ(line->hang_ups(), 1);
+    EXPECT_EQ(in(kModemStatus) & kMsrDcd, 0);
+    out(kData, 'x');
+    EXPECT_EQ(line->take_sent(), "");  // nobody there
+    out(kModemControl, kMcrDtr | kMcrRts);
+    out(kModemControl, kMcrRts);
+    EXPECT_EQ(line->hang_ups(), 1);  // already gone
+}
+
+TEST_F(UartTest, HangUpAllDropsCarrierAtTheNextServicePoint) {
+    out(kInterruptEnable, kIerModemStatus);
+    pc::uart::hang_up_all();
+    uart->pump();
+    EXPECT_EQ(in(kInterruptId), 0x00);
+    EXPECT_EQ(in(kModemStatus) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+}
+
+TEST_F(UartTest, ReceiverHonoursRtsWhenTheSenderDoes) {
+    line->honour_rts(true);
+    out(kModemControl, kMcrDtr);
+    line->inject("hold");
+    EXPECT_EQ(in(kLineStatus) & kLsrDataReady, 0);
+    out(kModemControl, kMcrDtr | kMcrRts);
+    EXPECT_EQ(in(kLineStatus) & kLsrDataReady, kLsrDataReady);
+}
+
+TEST_F(UartTest, BreakBitReachesTheLine) {
+    out(kLineControl, 0x03 | kLcrBreak);
+    EXPECT_TRUE(line->break_on());
+    out(kLineControl, 0x03);
+    EXPECT_FALSE(line->break_on());
+    EXPECT_EQ(line->breaks_sent(), 1);
+}
+
+TEST_F(UartTest, StalledReaderDropsCtsAtHighWaterAndNothingIsLost) {
+    line->stall(true);
+    std::string sent;
+    std::size_t n = 0;
+    while (in(kModemStatus) & kMsrCts) {
+        out(kData, static_cast<std::uint8_t>(n));
+        sent += static_cast<char>(n++);
+    }
+    EXPECT_EQ(n, pc::line::kHighWater + 1);
+    line->stall(false);
+    uart->pump();
+    EXPECT_NE(in(kModemStatus) & kMsrCts, 0);
+    EXPECT_EQ(line->take_sent(), sent);
+}
+
+// The driver's FIFO probe: enable with trigger 14, read IIR, and put the
+// FIFO back off when it was off. Written as the door's driver does it.
+int classify(std::uint16_t base) {
+    std::uint8_t old = pc::port_in(base + kScratch);
+    pc::port_out(base + kScratch, 0xF0);
+    if (pc::port_in(base + kScratch) != 0xF0) return 1;
+    pc::port_out(base + kScratch, old);
+    std::uint8_t before = pc::port_in(base + kInterruptId);
+    pc::port_out(base + kFifoControl, 0xC1);
+    std::uint8_t after = pc::port_in(base + kInterruptId);
+    if ((before & 0xC0) != 0xC0) {
+        pc::port_out(base + kFifoControl, 0x01);
+        pc::port_out(base + kFifoControl, 0x00);
+    }
+    switch (after >> 6) {
+        case 0: return 2;
+        case 2: return 3;
+        case 3: return 4;
+    }
+    return -1;
+}
+
+TEST_F(UartTest, FifoProbeClassifiesAndLeavesTheFifoAsFound) {
+    struct Case {
+        Type type;
+        bool fifo_before;
+        int code;
+    };
+    const Case cases[] = {
+        {Type::i8250B, false, 1},
+        {Type::i16450, false, 2},
+        {Type::i16550A, false, 4},
+        {Type::i16550A, true, 4},
+    };
+    for (const Case& c : cases) {
+        boot(c.type);
+        if (c.fifo_before) out(kFifoControl, 0x81);
+        EXPECT_EQ(classify(kBase), c.code);
+        EXPECT_EQ(uart->fifo_enabled(), c.fifo_before);
+        EXPECT_EQ(in(kInterruptId) & 0xC0, c.fifo_before ? 0xC0 : 0);
+    }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "pc/clock.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -26,28 +27,51 @@ std::int64_t host_monotonic_us() {
     return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
 }
 
+// Local midnight of the current day, cached: converting to local time on
+// every clock read would cost the waiting door more than everything else.
+struct LocalDay {
+    std::int64_t midnight_us = 0;       // host real time of local midnight
+    std::int64_t next_midnight_us = 0;  // and of the next one
+    std::int64_t checked_us = 0;        // when the cache was made
+    int days = 0;                       // days since 1980-01-01
+};
+LocalDay local_day;
+constexpr std::int64_t kLocalDayRecheckUs = 60'000'000;  // DST and zone changes are seen within a minute
+
+std::int64_t local_midnight_of(std::time_t t, int* days) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::time_t midnight = ::mktime(&tm);
+    std::tm base{};
+    base.tm_year = 80;
+    base.tm_mday = 1;
+    base.tm_hour = 12;
+    base.tm_isdst = -1;
+    std::tm noon = tm;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    *days = static_cast<int>((::mktime(&noon) - ::mktime(&base) + 43200) / 86400);
+    return std::int64_t{midnight} * 1'000'000;
+}
+
 // Host local time: microseconds since local midnight and days since 1980-01-01.
 void host_local(std::int64_t* tod_us, int* days) {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    std::time_t t = ts.tv_sec;
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    *tod_us = (std::int64_t{tm.tm_hour} * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1'000'000 +
-              ts.tv_nsec / 1000;
-    // Days from the civil date, so local midnight is where the day changes.
-    std::tm base{};
-    base.tm_year = 80;
-    base.tm_mon = 0;
-    base.tm_mday = 1;
-    base.tm_isdst = -1;
-    std::tm today = tm;
-    today.tm_hour = 12;
-    today.tm_min = today.tm_sec = 0;
-    today.tm_isdst = -1;
-    base.tm_hour = 12;
-    std::time_t a = ::mktime(&base), b = ::mktime(&today);
-    *days = static_cast<int>((b - a + 43200) / 86400);
+    std::int64_t now = std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+    if (now < local_day.midnight_us || now >= local_day.next_midnight_us ||
+        now - local_day.checked_us >= kLocalDayRecheckUs || now < local_day.checked_us) {
+        local_day.midnight_us = local_midnight_of(ts.tv_sec, &local_day.days);
+        int next_days;
+        local_day.next_midnight_us = local_midnight_of(static_cast<std::time_t>(
+                                                           local_day.midnight_us / 1'000'000 + 26 * 3600),
+                                                       &next_days);
+        local_day.checked_us = now;
+    }
+    *tod_us = std::min(now - local_day.midnight_us, kMicrosPerDay - 1);
+    *days = local_day.days;
 }
 
 // Emulated microseconds since the clock's origin (start of its start day).

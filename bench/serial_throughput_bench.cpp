@@ -133,6 +133,7 @@ void BM_PutCharToTcpCaller(benchmark::State& state) {
 
 void BM_ReceiveFromMemoryLine(benchmark::State& state) {
     auto line = std::make_shared<pc::line::MemoryLine>();
+    line->honour_rts(true);  // a sender that stops when RTS drops, or bytes are lost
     kvl::PortHandle h = open_port_on(line);
     const std::string block(1 << 16, 'r');
     std::uint64_t total = 0;

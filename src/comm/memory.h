@@ -10,7 +10,7 @@ namespace kvl {
 // policy is installed.
 constexpr int kHeapOverflow = 203;
 
-// Installs the rule: a failed allocation returns nil. Part of init_timers().
+// Installs the rule: a failed allocation returns nil; init_timers() does.
 // Tests may take it away again with false.
 void install_allocation_policy(bool returns_nil = true);
 bool allocation_policy_installed();

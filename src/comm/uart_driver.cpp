@@ -756,6 +756,8 @@ void uart_transmit_next(PortHandle p) {
     p->transmitter_idle = false;
     wait_for_line_status(base, kLsrThrEmpty);
     out(base, kData, *p->out_tail);
+    // The ready poll above is no sign of a door waiting for something.
+    pc::note_activity();
     p->tx_held = false;
     --p->out_count;
     if (++p->out_tail == p->out_end) p->out_tail = p->out_start;

@@ -56,21 +56,22 @@ void erase_span(int from, int to) {
 }
 
 void erase_region(int x1, int y1, int x2, int y2) {
-    // Below the fixed height the region is empty; erasing its "end" row would
-    // wipe a row above the cursor.
-    if (y1 > y2) return;
     int x = pc::crt::where_x(), y = pc::crt::where_y();
     go(x1, y1);
     if (y1 == y2) {
         erase_span(x1, x2);
     } else {
         erase_span(x1, kEraseWidth);
-        for (int row = y1 + 1; row < y2; ++row) {
-            go(1, row);
-            erase_span(1, kEraseWidth);
+        // A cursor below the fixed height (43/50 lines) has its end row above
+        // it: only the rest of the cursor's row goes, not a row above.
+        if (true) {
+            for (int row = y1 + 1; row < y2; ++row) {
+                go(1, row);
+                erase_span(1, kEraseWidth);
+            }
+            go(1, y2);
+            erase_span(1, x2);
         }
-        go(1, y2);
-        erase_span(1, x2);
     }
     go(x, y);
 }

@@ -8,7 +8,7 @@
 // to the current directory ("/srv/bbs\LANTERN.CF1" works).
 //
 // Sharing modes hold between processes on the host (and between handles of
-// one process, as under SHARE).
+// one program).
 #pragma once
 
 #include <cstdint>

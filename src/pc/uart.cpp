@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "pc/clock.h"
 #include "pc/pic.h"
@@ -16,6 +17,7 @@ constexpr std::uint8_t kReceiveErrors = kLsrOverrun | kLsrParity | kLsrFraming |
 constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
 // Character times of silence before the FIFO time-out interrupt.
 constexpr std::int64_t kTimeoutChars = 4;
+constexpr long long kMinSleepUs = 1000;
 
 }  // namespace
 
@@ -423,6 +425,9 @@ long long Uart::next_deadline_us() {
         consider(rx_last_us_ + kTimeoutChars * char_time_us());
     if (due < 0) return best;
     long long host = clock::host_us_for(due);
+    // The machine sleeps in whole milliseconds; a shorter wait is a busy one,
+    // or a fast paced line would run at one byte per millisecond.
+    if (host < kMinSleepUs) host = 0;
     return best < 0 ? host : std::min(best, host);
 }
 
@@ -461,6 +466,16 @@ std::vector<Uart*> all() {
     std::vector<Uart*> v;
     for (auto& u : registry()) v.push_back(u.get());
     return v;
+}
+
+void drain_all(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (auto& u : registry()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        u->line().drain(left > 0 ? static_cast<int>(left) : 0);
+    }
 }
 
 void hang_up_all() {

@@ -200,6 +200,10 @@ void remove(std::uint16_t base);
 Uart* find(std::uint16_t base);
 std::vector<Uart*> all();
 
+// At the program's end: lets every line hand its pending output to the host,
+// waiting at most timeout_ms in all.
+void drain_all(int timeout_ms);
+
 // SIGHUP: drops carrier on every line. Safe in a signal handler; it takes
 // effect at the next service point.
 void hang_up_all();

@@ -141,11 +141,14 @@ TEST(Renderer, EraseToEndStopsAtRow25InFiftyLineMode) {
     EXPECT_EQ(screen_row(10), std::string(80, ' '));
     EXPECT_EQ(screen_row(25), std::string(80, ' '));
     EXPECT_EQ(screen_row(26), std::string(80, 'z'));
-    // Below row 25 the region is empty: nothing above the cursor is wiped.
+    // Below row 25 only the rest of the cursor's row goes; row 25 above it stays.
+    pc::crt::go_to(1, 25);
+    pc::crt::write(std::string(80, 'y'));
     pc::crt::go_to(3, 30);
     render_text("\x1b[0J");
-    EXPECT_EQ(screen_row(30), std::string(80, 'a' + 29 % 26));
-    EXPECT_EQ(screen_row(26), std::string(80, 'z'));
+    EXPECT_EQ(screen_row(30), "dd" + std::string(78, ' '));
+    EXPECT_EQ(screen_row(31), std::string(80, 'e'));
+    EXPECT_EQ(screen_row(25), std::string(80, 'y'));
     EXPECT_EQ(cursor(), (Cursor{3, 30}));
 }
 

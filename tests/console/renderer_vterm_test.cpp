@@ -4,79 +4,15 @@
 #include <vector>
 
 #include "console/vterm_compare.h"
+#include "help/help_door.h"
+#include "help/help_pages.h"
+#include "runtime/door_state.h"
+#include "term/colour_output.h"
 
 namespace {
 
 using kvl::test::compare_with_vterm;
 using kvl::test::describe;
-
-// The default configured colours behind |51 to |54.
-std::string expand_configured_colours(std::string text) {
-    static const char* const kColours[] = {"\x1b[0;37m", "\x1b[0;1;34m", "\x1b[0;1;37m",
-                                           "\x1b[0;34m"};
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '|' && i + 2 < text.size() && text[i + 1] == '5' && text[i + 2] >= '1' &&
-            text[i + 2] <= '4') {
-            out += kColours[text[i + 2] - '1'];
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string menu_stream() {
-    const char* const rows[][2] = {
-        {" | |53?    |51- |54Show the current conf menu   |53B |51- |54Bulletins",
-         "                          |"},
-        {" | |53C    |51- |54Comment to Sysop             |53D |51- |54Download file(s)",
-         "                   |"},
-        {" | |53E    |51- |54Enter mail/message           |53F |51- |54List files",
-         "                         |"},
-        {" | |53G    |51- |54Goodbye                      |53H |51- |54Help with bbs",
-         "                      |"},
-        {" | |53J    |51- |54Join a conference            |53M |51- |54ANSI graphics on",
-         "/off               |"},
-        {" | |53N    |51- |54New files                    |53O |51- |54Operator page,",
-         " chat                |"},
-        {" | |53R    |51- |54Read mail                    |53S |51- |54Print your stats",
-         "                   |"},
-        {" | |53T    |51- |54The current time             |53U |51- |54Upload a file",
-         "                      |"},
-        {" | |53W    |51- |54Write your stats             |53V |51- |54View a text file",
-         "                   |"},
-        {" | |53Z    |51- |54Zippy file search            |53X |51- |54Toggle expert m",
-         "ode on/off          |"},
-        {" | |53$    |51- |54Scan for mail                |53& |51- |54Who's On-line",
-         "                      |"},
-        {" | |53OPEN |51- |54Display available doors      |53I |51- |54Information on",
-         " Kv-Lantern          |"},
-    };
-    const std::string crlf = "\r\n";
-    const std::string framed_empty = " |" + std::string(76, ' ') + "|";
-    std::string s = "\x1b[2J" + crlf;
-    for (int i = 0; i < 5; ++i)  // a stand-in logo in the logo's colour
-        s += expand_configured_colours(std::string(23, ' ') + "|52" + " __ /\\ |_| .:. \\/ " +
-                                       std::to_string(i)) +
-             crlf;
-    s += expand_configured_colours(" |54." + std::string(30, '-') + "|52__|54" +
-                                   std::string(44, '-') + ".") +
-         crlf;
-    s += expand_configured_colours(
-             " | |51Below are some of the available Kv-Lantern commands with descriptions ..   "
-             "|54|") +
-         crlf;
-    s += framed_empty + crlf;
-    for (const auto& row : rows)
-        s += expand_configured_colours(row[0]) + expand_configured_colours(row[1]) + crlf;
-    s += framed_empty + crlf;
-    s += " `" + std::string(76, '-') + "'" + crlf;
-    s += expand_configured_colours(
-        "|51 Enter command you want more help with |54(|53RETURN|51=|52Exit|54):|51 ");
-    return s;
-}
 
 std::string filled_screen() {
     std::string s;
@@ -84,11 +20,45 @@ std::string filled_screen() {
     return s;
 }
 
-TEST(RendererVterm, MenuScreenMatches) {
-    auto c = compare_with_vterm(menu_stream());
-    EXPECT_TRUE(c.cells.empty()) << describe(c);
-    EXPECT_TRUE(c.cursor_agrees()) << describe(c);
-    EXPECT_EQ(c.ours_y, 24);
+// What the door sends the caller for a drawing, with ANSI and the default colours.
+template <typename Draw>
+std::string caller_bytes(Draw draw) {
+    kvl::test::boot_machine();
+    kvl::reset_door_state();
+    kvl::init_terminal_io();
+    kvl::set_default_colours();
+    kvl::door().ansi_enabled = true;
+    kvl::CallerCapture capture(true);
+    draw();
+    return capture.bytes();
+}
+
+// Both with the whole screen as the window and under the status bar, as the
+// sysop sees a call.
+TEST(RendererVterm, DoorMenuMatches) {
+    const std::string bytes = caller_bytes([] { kvl::show_menu(); });
+    for (int bar : {0, 2}) {
+        auto c = compare_with_vterm(bytes, {.bar_rows = bar});
+        EXPECT_TRUE(c.cells.empty()) << "bar rows " << bar << ": " << describe(c);
+        EXPECT_TRUE(c.cursor_agrees()) << describe(c);
+        EXPECT_TRUE(c.bar_rows_untouched);
+    }
+}
+
+TEST(RendererVterm, EveryHelpPageMatches) {
+    for (const kvl::HelpPage& page : kvl::help_pages()) {
+        SCOPED_TRACE(std::string(page.key));
+        const std::string bytes = caller_bytes([&] { kvl::draw_help_page(page); });
+        ASSERT_FALSE(bytes.empty());
+        for (int bar : {0, 2}) {
+            // Pages with 80-column lines take two rows each on the PC screen,
+            // which wraps as soon as the last column is written.
+            auto c = compare_with_vterm(bytes, {.wrap_at_once = true, .bar_rows = bar});
+            EXPECT_TRUE(c.cells.empty()) << "bar rows " << bar << ": " << describe(c);
+            EXPECT_TRUE(c.cursor_agrees()) << describe(c);
+            EXPECT_TRUE(c.bar_rows_untouched);
+        }
+    }
 }
 
 struct Stream {
@@ -100,10 +70,13 @@ struct Stream {
 class RendererVtermAgrees : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(RendererVtermAgrees, CellByCell) {
-    auto c = compare_with_vterm(GetParam().bytes);
-    EXPECT_TRUE(c.cells.empty()) << describe(c);
-    if (GetParam().cursor) {
-        EXPECT_TRUE(c.cursor_agrees()) << describe(c);
+    for (int bar : {0, 2}) {
+        auto c = compare_with_vterm(GetParam().bytes, {.bar_rows = bar});
+        EXPECT_TRUE(c.cells.empty()) << "bar rows " << bar << ": " << describe(c);
+        if (GetParam().cursor) {
+            EXPECT_TRUE(c.cursor_agrees()) << describe(c);
+        }
+        EXPECT_TRUE(c.bar_rows_untouched);
     }
 }
 
@@ -112,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Stream{"plain_lines", "first line\r\nsecond\r\n\r\n  indented", true},
         Stream{"backspace_and_return", "abcdef\b\bXY\rZ", true},
-        Stream{"cursor_positions", "\x1b[10;20HA\x1b[HB\x1b[5;5fC\x1b[25;79HD\x1b[1;79HE", true},
+        Stream{"cursor_positions", "\x1b[10;20HA\x1b[HB\x1b[5;5fC\x1b[23;79HD\x1b[1;79HE", true},
         Stream{"relative_moves", "\x1b[10;10H\x1b[3AA\x1b[2BB\x1b[4CC\x1b[6DD\x1b[AE\x1b[0BF",
                true},
         Stream{"moves_clamped_at_row_and_column_1", "\x1b[3;3H\x1b[9A\x1b[9DX", true},
@@ -140,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Not compared: ESC[s and ESC[u, which a VT100 lacks (libvterm takes ESC[s for
-// its margin setting), and writing the last column, which a VT100 defers.
+// its margin setting); the renderer's own tests cover them.
 
 // Where our screen differs from a VT100-style terminal on purpose. Each case
 // shows the difference in the cells where it must appear.
@@ -165,8 +138,7 @@ TEST(RendererVterm, MissingAttributeParameterMeansBold) {
 }
 
 TEST(RendererVterm, ClearScreenHomesTheCursor) {
-    // It also clears only the text window; with the status bar shown the window
-    // is smaller than the screen (covered by the renderer's own tests).
+    // It also clears only the text window: the bar rows of the streams above stay.
     auto c = compare_with_vterm("abc\x1b[2J");
     EXPECT_TRUE(c.cells.empty()) << describe(c);
     EXPECT_EQ(c.ours_x, 1);
@@ -181,6 +153,23 @@ TEST(RendererVterm, ScrolledInRowIsBlackBehind) {
         EXPECT_EQ(m.ours_attribute & 0x70, 0);
         EXPECT_EQ(m.vterm_attribute & 0x70, 0x10);
     }
+}
+
+TEST(RendererVterm, LastColumnWrapsAtOnce) {
+    const std::string line = std::string(80, '=') + "\r\nnext";
+    auto c = compare_with_vterm(line);
+    EXPECT_EQ(c.ours_y, 3);  // the CR LF after a full row makes an empty row
+    EXPECT_EQ(c.vterm_y, 2);
+    EXPECT_FALSE(c.cells.empty());
+    EXPECT_TRUE(compare_with_vterm(line, {.wrap_at_once = true}).cells.empty());
+}
+
+TEST(RendererVterm, MovesOutsideTheWindowAreIgnored) {
+    auto c = compare_with_vterm("\x1b[5;5H\x1b[30;90HX\x1b[7;7H\x1b[99BY");
+    ASSERT_EQ(c.cells.size(), 4u) << describe(c);  // a VT100 stops at the edge instead
+    EXPECT_EQ(c.cells[0].ours_char, 'X');
+    EXPECT_EQ(c.cells[0].column, 5);
+    EXPECT_EQ(c.cells[1].ours_char, 'Y');
 }
 
 TEST(RendererVterm, UnknownSequencesShowAsText) {

@@ -13,6 +13,7 @@
 
 #include "console/renderer.h"
 #include "pc/crt.h"
+#include "pc/video.h"
 #include "runtime/door_state.h"
 #include "support/test_machine.h"
 
@@ -24,15 +25,28 @@ struct CellMismatch {
     std::uint8_t ours_attribute, vterm_attribute;
 };
 
+struct VtermOptions {
+    // The PC screen moves to the next row as soon as the last column is
+    // written; a VT100 waits for the next character. With this set, libvterm
+    // is given CR LF at that moment too, so 80-column lines compare.
+    bool wrap_at_once = false;
+    // Rows kept out of the text window at the top, as the status bar does;
+    // libvterm then has only the window's rows. Rows are window rows.
+    int bar_rows = 0;
+};
+
 struct VtermComparison {
     std::vector<CellMismatch> cells;
     int ours_x = 0, ours_y = 0, vterm_x = 0, vterm_y = 0;  // 1-based cursors
+    bool bar_rows_untouched = true;
     bool cursor_agrees() const { return ours_x == vterm_x && ours_y == vterm_y; }
 };
 
 namespace vterm_detail {
 
-constexpr int kRows = 25;
+constexpr int kScreenRows = 25;
+constexpr std::uint8_t kBarMarker = 0xB1;
+constexpr std::uint8_t kBarAttribute = 0x1F;
 constexpr int kColumns = 80;
 // PC glyph bytes travel to libvterm as private-use code points, so it draws
 // them as single cells instead of taking them for C1 controls or Latin-1.
@@ -52,6 +66,36 @@ inline std::string as_utf8(const std::string& bytes) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
     return out;
+}
+
+// Feeds libvterm one byte at a time, following a VT100's own parse so that
+// only text in the ground state counts for the wrap.
+inline void feed(VTerm* vt, const std::string& bytes, bool wrap_at_once) {
+    if (!wrap_at_once) {
+        std::string utf8 = as_utf8(bytes);
+        vterm_input_write(vt, utf8.data(), utf8.size());
+        return;
+    }
+    enum { ground, escape, csi } state = ground;
+    VTermState* vs = vterm_obtain_state(vt);
+    for (char ch : bytes) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        VTermPos before;
+        vterm_state_get_cursorpos(vs, &before);
+        std::string one = as_utf8(std::string(1, ch));
+        vterm_input_write(vt, one.data(), one.size());
+        if (state == ground) {
+            if (b == 27) {
+                state = escape;
+            } else if (b >= 0x20 && b != 0x7F && before.col == kColumns - 1) {
+                vterm_input_write(vt, "\r\n", 2);
+            }
+        } else if (state == escape) {
+            state = b == '[' ? csi : ground;
+        } else if (b >= 0x40 && b <= 0x7E) {
+            state = ground;
+        }
+    }
 }
 
 inline std::uint8_t pc_colour(const VTermColor& c, bool foreground) {
@@ -84,31 +128,41 @@ inline std::uint8_t pc_char(const VTermScreenCell& cell) {
 
 // Boots a fresh machine, renders bytes, feeds the same bytes to libvterm and
 // compares. A blank cell shows only its background, so blanks compare that alone.
-inline VtermComparison compare_with_vterm(const std::string& bytes) {
+inline VtermComparison compare_with_vterm(const std::string& bytes,
+                                          const VtermOptions& options = {}) {
     using namespace vterm_detail;
     boot_machine();
     reset_door_state();
     init_console();
+    const int bar = options.bar_rows, rows = kScreenRows - bar;
+    if (bar > 0) {
+        for (int i = 0; i < bar * kColumns; ++i)
+            pc::video::write_cell(i % kColumns, i / kColumns, kBarMarker, kBarAttribute);
+        pc::crt::window(1, bar + 1, kColumns, kScreenRows);
+    }
     render_text(bytes);
 
-    VTerm* vt = vterm_new(kRows, kColumns);
+    VTerm* vt = vterm_new(rows, kColumns);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
-    std::string utf8 = as_utf8(bytes);
-    vterm_input_write(vt, utf8.data(), utf8.size());
+    feed(vt, bytes, options.wrap_at_once);
     vterm_screen_flush_damage(screen);
 
     VtermComparison result;
-    for (int row = 1; row <= kRows; ++row) {
+    for (int row = 1; row <= bar; ++row)
+        for (int column = 1; column <= kColumns; ++column)
+            if (char_at(column, row) != kBarMarker || attribute_at(column, row) != kBarAttribute)
+                result.bar_rows_untouched = false;
+    for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= kColumns; ++column) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
             CellMismatch m{column,
                            row,
-                           char_at(column, row),
+                           char_at(column, row + bar),
                            pc_char(cell),
-                           attribute_at(column, row),
+                           attribute_at(column, row + bar),
                            pc_attribute(cell)};
             bool same = m.ours_char == m.vterm_char;
             if (same && m.ours_char == ' ') {

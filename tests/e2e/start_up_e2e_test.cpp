@@ -65,9 +65,10 @@ class StartUpE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        // DOS names stop at 79 characters: keep the directory short.
+        static int counter = 0;
         dir_ = fs::temp_directory_path() /
-               ("kvl-startup-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("kvl-su-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         fs::create_directories(dir_);
         // Until main runs the door kit, there is nothing here to test.
         TmuxSession probe(std::string("env -u KVLANTERN ") + KVL_HELPDOOR, {"KVL_CLOCK=12:00"});
@@ -203,21 +204,30 @@ TEST_F(StartUpE2E, WithoutTheDoorDataFileNothingIsWritten) {
     EXPECT_FALSE(fs::exists(dir_ / "KVLDOOR.DA1"));
 }
 
-// Another process holds the door data file open, denying writes, until killed.
+// Another process holds the door data file open, denying writes, until
+// killed: this test binary again, started with KVL_E2E_HOLD naming the file.
+[[maybe_unused]] const bool kHolder = [] {
+    const char* file = std::getenv("KVL_E2E_HOLD");
+    if (!file) return false;
+    pc::dos::init_files();
+    pc::dos::Handle h = pc::dos::kNoHandle;
+    char ok = pc::dos::open_file(file, pc::dos::kAccessRead | pc::dos::kShareDenyWrite, h) == 0
+                  ? 'y'
+                  : 'n';
+    if (::write(STDOUT_FILENO, &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+}();
+
 pid_t hold_denying_writes(const fs::path& file) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(ready[1], STDOUT_FILENO);
         ::close(ready[0]);
-        pc::dos::init_files();
-        pc::dos::Handle h = pc::dos::kNoHandle;
-        char ok = pc::dos::open_file(file.string(), pc::dos::kAccessRead | pc::dos::kShareDenyWrite,
-                                     h) == 0
-                      ? 'y'
-                      : 'n';
-        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
+        ::setenv("KVL_E2E_HOLD", file.c_str(), 1);
+        ::execl("/proc/self/exe", "holder", static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     ::close(ready[1]);
     char ok = 0;
@@ -312,7 +322,8 @@ TEST_F(NodeFileTool, WritesFieldsAtTheirOffsets) {
     EXPECT_EQ(b[1143] | b[1144] << 8, 300);
     EXPECT_EQ(b[1193], 2);
     EXPECT_EQ(b[1307] | b[1308] << 8 | b[1309] << 16, 0x1C200);
-    EXPECT_EQ(std::string(b.begin() + 1205, b.begin() + 1212), std::string("\x06" "a\x1b[0mb"));
+    EXPECT_EQ(std::string(b.begin() + 1205, b.begin() + 1212), std::string("\x06"
+                                                                           "a\x1b[0mb"));
     EXPECT_EQ(b[1383], 1);  // local call by default
 
     r = tool("write config " + file("LANTERN.CF3") + " --base=0x2F8 --irq=3");

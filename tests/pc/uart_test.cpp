@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/line/memory_line.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -343,6 +346,67 @@ TEST_F(UartTest, FifoProbeClassifiesAndLeavesTheFifoAsFound) {
         EXPECT_EQ(uart->fifo_enabled(), c.fifo_before);
         EXPECT_EQ(in(kInterruptId) & 0xC0, c.fifo_before ? 0xC0 : 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A paced line moves bytes at the divisor's bit rate; host time, as a real
+// line would.
+class PacedUartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kvl::test::boot_machine();
+        pc::clock::init(pc::clock::Setting{});
+        pc::pic::init();
+        pc::uart::init();
+        line = std::make_shared<MemoryLine>(pc::line::Options{.paced = true});
+        pc::uart::install(kBase, 4, line);
+        // 115200 bit/s, 8N1: 10 bits a byte.
+        pc::port_out(kBase + kLineControl, 0x83);
+        pc::port_out(kBase + kData, 1);
+        pc::port_out(kBase + kInterruptEnable, 0);
+        pc::port_out(kBase + kLineControl, 0x03);
+    }
+    static constexpr std::size_t kCount = 1152;  // 100 ms of line time
+    std::shared_ptr<MemoryLine> line;
+};
+
+TEST_F(PacedUartTest, TransmitterTakesACharacterTimePerByte) {
+    pc::port_out(kBase + kData, 'a');
+    // Moved to the shift register: holding register empty, transmitter busy.
+    EXPECT_EQ(pc::port_in(kBase + kLineStatus) & (kLsrTransmitEmpty | kLsrIdle), kLsrTransmitEmpty);
+    pc::port_out(kBase + kData, 'b');
+    EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrTransmitEmpty, 0);
+    auto start = std::chrono::steady_clock::now();
+    std::size_t n = 2;
+    while (n < kCount) {
+        if (pc::port_in(kBase + kLineStatus) & kLsrTransmitEmpty) {
+            pc::port_out(kBase + kData, 'x');
+            ++n;
+        }
+    }
+    while (!(pc::port_in(kBase + kLineStatus) & kLsrIdle)) {
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 95.0);
+    EXPECT_EQ(line->take_sent().size(), kCount);
+}
+
+TEST_F(PacedUartTest, ReceiverTakesACharacterTimePerByte) {
+    pc::port_out(kBase + kFifoControl, 0x07);
+    line->inject(std::string(kCount, 'r'));
+    auto start = std::chrono::steady_clock::now();
+    std::size_t n = 0;
+    while (n < kCount) {
+        if (pc::port_in(kBase + kLineStatus) & kLsrDataReady) {
+            pc::port_in(kBase + kData);
+            ++n;
+        }
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 95.0);
 }
 
 }  // namespace

@@ -177,18 +177,31 @@ TEST_F(HotKeys, ShiftDelTogglesKillWithTwoSweeps) {
     EXPECT_EQ(expected.size(), 2u * 2001u + 2u);
 }
 
-TEST_F(HotKeys, ShiftHomeRingsTheCallerAndShiftEndSwitchesLines) {
+TEST_F(HotKeys, ShiftHomeRingsTheCaller) {
     EXPECT_EQ(hot(kScanHome, kShift), 0);
     EXPECT_EQ(caller_.sent, "\x07");
+}
 
-    EXPECT_EQ(hot(kScanEnd, kShift), 0);
-    EXPECT_EQ(pc::video::rows(), 50);
-    EXPECT_TRUE(door().extended_line_mode);
-    EXPECT_EQ(screen_row(1).substr(0, 12), " User [Carol");
-    EXPECT_EQ(pc::crt::window_bottom(), 50);
-    EXPECT_EQ(hot(kScanEnd, kShift), 0);
-    EXPECT_EQ(pc::video::rows(), 25);
-    EXPECT_EQ(screen_row(1).substr(0, 12), " User [Carol");
+TEST_F(HotKeys, ShiftEndSwitchesLineModesOnEgaAndVga) {
+    struct Case {
+        pc::video::Adapter adapter;
+        int extended_rows;
+    };
+    for (Case c : {Case{pc::video::Adapter::vga, 50}, Case{pc::video::Adapter::ega, 43},
+                   Case{pc::video::Adapter::cga, 25}}) {
+        kvl::test::MachineOptions options;
+        options.adapter = c.adapter;
+        boot(options);
+        kvl::show_bar_page(1);
+        EXPECT_EQ(hot(kScanEnd, kShift), 0);
+        EXPECT_EQ(pc::video::rows(), c.extended_rows);
+        EXPECT_EQ(pc::crt::window_top(), 3);
+        EXPECT_EQ(pc::crt::window_bottom(), c.extended_rows);
+        EXPECT_EQ(screen_row(1).substr(0, 7), " User [");  // the bar is drawn again
+        EXPECT_EQ(hot(kScanEnd, kShift), 0);
+        EXPECT_EQ(pc::video::rows(), 25);
+        EXPECT_EQ(screen_row(1).substr(0, 7), " User [");
+    }
 }
 
 TEST_F(HotKeys, AltSClearsOnlyTheLocalWindow) {
@@ -356,7 +369,6 @@ TEST_F(HotKeys, AltHHangsUpWith96) {
 }
 
 TEST_F(HotKeys, AltHInLocalModeTouchesNoPort) {
-    boot({});
     door().local_mode = true;
     door().carrier_watch = false;
     local_extended(kScanAltH);

@@ -185,11 +185,29 @@ void FdLine::flush() {
     if (!write_out(true)) lost();
 }
 
+void FdLine::drain(int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!dead_ && connected() && out_ >= 0 && pending_output() > 0) {
+        if (!write_out(true)) {
+            lost();
+            return;
+        }
+        if (pending_output() == 0) return;
+        long long left = us_until(end);
+        if (left <= 0) return;
+        pollfd p{out_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left / 1000 + 1));
+    }
+}
+
 long long FdLine::next_deadline_us() {
     return -1;
 }
 
 void FdLine::hang_up() {
+    // What the host takes now still reaches the caller, as a modem sends
+    // what it has before it drops the call.
+    if (!dead_ && connected() && in_ >= 0) write_out(true);
     close_fds();
     dead_ = true;
     Line::hang_up();
@@ -531,10 +549,7 @@ bool TtyLine::current_format(std::uint16_t* divisor, std::uint8_t* line_control)
     return true;
 }
 
-void TtyLine::set_format(std::uint16_t divisor, std::uint8_t line_control) {
-    if (in_ < 0) return;
-    struct termios t {};
-    if (::tcgetattr(in_, &t) != 0) return;
+void apply_format(struct termios* t, std::uint16_t divisor, std::uint8_t line_control) {
     long rate = 115200L / (divisor ? divisor : 0x10000L);
     speed_t code = B50;
     long best = -1;
@@ -542,19 +557,24 @@ void TtyLine::set_format(std::uint16_t divisor, std::uint8_t line_control) {
         long d = s.rate > rate ? s.rate - rate : rate - s.rate;
         if (best < 0 || d < best) best = d, code = s.code;
     }
-    ::cfsetispeed(&t, code);
-    ::cfsetospeed(&t, code);
+    ::cfsetispeed(t, code);
+    ::cfsetospeed(t, code);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-    t.c_cflag |= kSizes[line_control & 0x03];
-    if (line_control & 0x04) t.c_cflag |= CSTOPB;
+    t->c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    t->c_cflag |= kSizes[line_control & 0x03];
+    if (line_control & 0x04) t->c_cflag |= CSTOPB;
     if (line_control & 0x08) {
-        t.c_cflag |= PARENB;
-        bool even = line_control & 0x10;
-        bool stick = line_control & 0x20;
-        if (!even) t.c_cflag |= PARODD;
-        if (stick) t.c_cflag |= CMSPAR;  // mark (odd bit set) or space
+        t->c_cflag |= PARENB;
+        if (!(line_control & 0x10)) t->c_cflag |= PARODD;
+        if (line_control & 0x20) t->c_cflag |= CMSPAR;  // mark (with odd) or space
     }
+}
+
+void TtyLine::set_format(std::uint16_t divisor, std::uint8_t line_control) {
+    if (in_ < 0) return;
+    struct termios t {};
+    if (::tcgetattr(in_, &t) != 0) return;
+    apply_format(&t, divisor, line_control);
     ::tcsetattr(in_, TCSANOW, &t);
 }
 

@@ -25,6 +25,7 @@ class FdLine : public Line {
     bool pump() override;
     void poll_fds(std::vector<pollfd>& fds) override;
     void flush() override;
+    void drain(int timeout_ms) override;
     long long next_deadline_us() override;
     void hang_up() override;
 
@@ -86,6 +87,10 @@ class PtyLine : public FdLine {
     std::string link_;
     std::string slave_;
 };
+
+// Sets speed (the nearest standard rate to the divisor's) and framing from
+// the UART's divisor and line control register.
+void apply_format(struct termios* t, std::uint16_t divisor, std::uint8_t line_control);
 
 // A real serial device: the UART's divisor and line control set its speed and
 // framing; DTR and RTS drive its lines; DCD, DSR and CTS come from it. A

@@ -127,6 +127,9 @@ class Line {
     virtual void poll_fds(std::vector<pollfd>& /*fds*/) {}
     // Writes what the host takes now (before the machine sleeps or ends).
     virtual void flush() {}
+    // Waits up to timeout_ms for the host to take all pending output (at the
+    // program's end, so the caller sees the last bytes).
+    virtual void drain(int /*timeout_ms*/) { flush(); }
     // Host microseconds until the backend wants pumping again, or -1.
     virtual long long next_deadline_us() { return -1; }
     // The caller is gone: DCD drops, output is discarded. Called on DTR drop

@@ -19,7 +19,7 @@ void MemoryLine::inject_break() {
 }
 
 std::string MemoryLine::take_sent() {
-    pump();
+    MemoryLine::pump();
     std::string s;
     s.swap(sent_);
     return s;

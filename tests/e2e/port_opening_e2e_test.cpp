@@ -1,0 +1,180 @@
+// The real binary opening the caller's port: a pty nobody holds open, a TCP
+// caller, and a node configuration naming an address with no UART. The local
+// screen is read in tmux; the caller is a socket of this test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvl::test::TmuxSession;
+using namespace std::chrono_literals;
+
+constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+
+// A listening socket on loopback for the door to connect to.
+struct CallerSocket {
+    int listener = -1;
+    int fd = -1;
+    int port = 0;
+
+    CallerSocket() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~CallerSocket() {
+        if (fd >= 0) ::close(fd);
+        ::close(listener);
+    }
+    bool accept_door(std::chrono::milliseconds timeout) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        fd = ::accept(listener, nullptr, nullptr);
+        return fd >= 0;
+    }
+    // Reads until the text arrived or the time is up; everything read so far.
+    std::string read_until(const std::string& text, std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (received.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+        return received;
+    }
+    void send(const std::string& s) const { (void)!::write(fd, s.data(), s.size()); }
+
+    std::string received;
+};
+
+// The prompt as the caller gets it: colour sequences between the words.
+bool caller_saw_prompt(const std::string& bytes) {
+    return bytes.find("Enter command you want more help with") != std::string::npos &&
+           bytes.find("RETURN") != std::string::npos;
+}
+
+class PortOpeningE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() /
+               ("kvl-po-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        fs::create_directories(dir_);
+        write_files("--local=0 --port=1", "");
+        // The binary must build the serial ports from KVL_COMn before any of
+        // this can be seen; a pty nobody holds gives "No carrier" then.
+        TmuxSession probe(door("-N1"), env({"KVL_COM1=pty:" + (dir_ / "probe").string()}));
+        int code = probe.wait_exit(10s);
+        if (code == 202) GTEST_SKIP() << "the binary does not build its serial ports yet";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void write_files(const std::string& door_options, const std::string& config_options) const {
+        run_nodefile("write config " + (dir_ / "LANTERN.CF1").string() + " " + config_options);
+        run_nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() + " " + door_options);
+    }
+    static void run_nodefile(const std::string& args) {
+        std::string cmd = std::string(KVL_NODEFILE) + " " + args;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::string door(const std::string& args) const {
+        return std::string(KVL_HELPDOOR) + " " + args;
+    }
+    std::vector<std::string> env(std::vector<std::string> extra) const {
+        extra.push_back("KVLANTERN=" + dir_.string());
+        extra.push_back("KVL_CLOCK=12:00");
+        return extra;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(PortOpeningE2E, NoCallerOnThePortEndsWithNoCarrierUnlessCarrierIsIgnored) {
+    const std::string link = "KVL_COM1=pty:" + (dir_ / "line").string();
+    {
+        TmuxSession s(door("-N1"), env({link}));
+        ASSERT_TRUE(s.wait_for("Error code: 99")) << s.capture();
+        EXPECT_NE(s.capture().find("No carrier..."), std::string::npos) << s.capture();
+        EXPECT_EQ(s.wait_exit(), 99) << s.capture();
+    }
+    {
+        TmuxSession s(door("-N1 -C"), env({link}));
+        ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
+        s.send_keys("Enter");
+        EXPECT_EQ(s.wait_exit(), 0) << s.capture();
+    }
+}
+
+TEST_F(PortOpeningE2E, TcpCallerGetsTheMenuAndLeavesWithReturn) {
+    CallerSocket caller;
+    TmuxSession s(door("-N1"), env({"KVL_COM1=connect:127.0.0.1:" + std::to_string(caller.port)}));
+    ASSERT_TRUE(caller.accept_door(10s)) << s.capture();
+    std::string got = caller.read_until("RETURN", 10s);
+    EXPECT_TRUE(caller_saw_prompt(got)) << got;
+    ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
+    caller.send("\r");
+    EXPECT_EQ(s.wait_exit(), 0) << s.capture();
+}
+
+TEST_F(PortOpeningE2E, ConfiguredAddressNeedsBothIrqAndBase) {
+    struct Case {
+        const char* what;
+        std::string config;
+        int exit_code;
+    };
+    const Case cases[] = {
+        // Nothing answers at 2A0h: the configured address was used.
+        {"irq and base", "--irq=5 --base=0x2A0", 202},
+        // Only one of them: the standard COM2 address, where the line is.
+        {"irq only", "--irq=5", 0},
+        {"base only", "--base=0x2A0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_files("--local=0 --port=2", c.config);
+        CallerSocket caller;
+        TmuxSession s(door("-N1"),
+                      env({"KVL_COM2=connect:127.0.0.1:" + std::to_string(caller.port)}));
+        ASSERT_TRUE(caller.accept_door(10s)) << s.capture();
+        if (c.exit_code == 202) {
+            ASSERT_TRUE(s.wait_for("Error code: 202")) << s.capture();
+            EXPECT_NE(s.capture().find("Failed to open port..."), std::string::npos);
+        } else {
+            EXPECT_TRUE(caller_saw_prompt(caller.read_until("RETURN", 10s)));
+            caller.send("\r");
+        }
+        EXPECT_EQ(s.wait_exit(), c.exit_code) << s.capture();
+    }
+}
+
+}  // namespace

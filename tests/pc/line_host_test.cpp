@@ -1,0 +1,341 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "pc/clock.h"
+#include "pc/line/fd_line.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
+#include "pc/mini_driver.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using namespace pc::uart;
+using serialtest::MiniDriver;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kBase = 0x3F8;
+
+std::string pattern(std::size_t n) {
+    std::string s(n, 0);
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+    return s;
+}
+
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until n bytes, end of file or the time limit.
+std::string read_all(int fd, std::size_t n, std::chrono::seconds limit) {
+    std::string got;
+    auto end = Clock::now() + limit;
+    while (got.size() < n && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[65536];
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+class HostLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kvl::test::boot_machine();
+        pc::clock::init(pc::clock::Setting{});  // host time: these lines are real
+        pc::pic::init();
+        pc::uart::init();
+    }
+    void TearDown() override { pc::uart::init(); }
+
+    // Serves the machine until done() or the limit.
+    static bool run_until(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto end = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            pc::service();
+        }
+        return true;
+    }
+    static std::uint8_t msr() { return pc::port_in(kBase + kModemStatus); }
+
+    // A loopback TCP pair: the door's line on one end, the test's socket on the other.
+    std::shared_ptr<pc::line::FdLine> tcp_pair(int* caller, pc::line::Options options = {}) {
+        std::string error;
+        int port = 0;
+        int listener = pc::line::listen_socket("127.0.0.1", "0", &port, &error);
+        EXPECT_GE(listener, 0) << error;
+        *caller = connect_to(port);
+        EXPECT_GE(*caller, 0);
+        std::shared_ptr<pc::line::FdLine> line = pc::line::accept_line(listener, options, &error);
+        EXPECT_TRUE(line) << error;
+        return line;
+    }
+};
+
+TEST_F(HostLineTest, TcpCallerThatStopsReadingGetsEveryByteInOrder) {
+    const std::string data = pattern(1 << 20);
+    int caller = -1;
+    auto line = tcp_pair(&caller);
+    ASSERT_TRUE(line);
+    // Small socket buffers, so that the stall reaches the line at once.
+    int small = 16 * 1024;
+    ::setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(line->in_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string got;
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        got = read_all(caller, data.size(), std::chrono::seconds(30));
+    });
+    pc::uart::install(kBase, 4, line);
+    MiniDriver::open(kBase, 4);
+    MiniDriver::send(data);
+    bool held = false;
+    auto start = Clock::now();
+    EXPECT_TRUE(run_until(
+        [&] {
+            if (Clock::now() - start > std::chrono::seconds(4) && !held) {
+                held = !MiniDriver::all_sent() && !(msr() & kMsrCts);
+            }
+            return MiniDriver::all_sent() && line->pending_output() == 0;
+        },
+        std::chrono::seconds(40)));
+    peer.join();
+    EXPECT_TRUE(held) << "the transmitter was not held while the caller stalled";
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    ::close(caller);
+}
+
+TEST_F(HostLineTest, TcpCallerHangingUpDropsCarrierAfterItsLastBytes) {
+    int caller = -1;
+    auto line = tcp_pair(&caller);
+    pc::uart::install(kBase, 4, line);
+    MiniDriver::open(kBase, 4);
+    ASSERT_EQ(::write(caller, "bye", 3), 3);
+    ::close(caller);
+    EXPECT_TRUE(run_until([&] { return !(msr() & kMsrDcd); }));
+    EXPECT_EQ(MiniDriver::received(), "bye");
+    // Writing to the gone caller neither kills the process nor blocks.
+    MiniDriver::send(pattern(100000));
+    EXPECT_TRUE(run_until([&] { return MiniDriver::all_sent(); }));
+}
+
+TEST_F(HostLineTest, DroppingDtrClosesTheConnection) {
+    int caller = -1;
+    auto line = tcp_pair(&caller);
+    pc::uart::install(kBase, 4, line);
+    MiniDriver::open(kBase, 4);
+    MiniDriver::send("goodbye");
+    EXPECT_TRUE(run_until([&] { return MiniDriver::all_sent(); }));
+    pc::port_out(kBase + kModemControl, kMcrRts | kMcrOut2);
+    EXPECT_EQ(read_all(caller, 100, std::chrono::seconds(5)), "goodbye");  // then end of file
+    EXPECT_EQ(msr() & kMsrDcd, 0);
+    ::close(caller);
+}
+
+TEST_F(HostLineTest, RtsDownStopsReadingFromTheHost) {
+    int caller = -1;
+    auto line = tcp_pair(&caller);
+    pc::uart::install(kBase, 4, line);
+    pc::port_out(kBase + kModemControl, kMcrDtr);
+    ASSERT_EQ(::write(caller, "held", 4), 4);
+    auto end = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < end) pc::service();
+    EXPECT_EQ(line->pending_input(), 0u);
+    EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrDataReady, 0);
+    pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts);
+    EXPECT_TRUE(run_until([] { return pc::port_in(kBase + kLineStatus) & kLsrDataReady; }));
+    EXPECT_EQ(pc::port_in(kBase + kData), 'h');
+    ::close(caller);
+}
+
+TEST_F(HostLineTest, ConnectReachesAListener) {
+    std::string error;
+    int port = 0;
+    int listener = pc::line::listen_socket("127.0.0.1", "0", &port, &error);
+    ASSERT_GE(listener, 0) << error;
+    auto line = pc::line::connect_line("127.0.0.1", std::to_string(port), {}, &error);
+    ASSERT_TRUE(line) << error;
+    int peer = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(line)));
+    pc::port_out(kBase + kData, 'Q');
+    pc::uart::find(kBase)->flush();
+    EXPECT_EQ(read_all(peer, 1, std::chrono::seconds(5)), "Q");
+    ::close(peer);
+    EXPECT_FALSE(pc::line::connect_line("127.0.0.1", "1", {}, &error));
+    EXPECT_NE(error.find("127.0.0.1:1"), std::string::npos);
+}
+
+// Standard input and output as the line: each side's end is a carrier loss.
+TEST_F(HostLineTest, PipeLineLosesCarrierAtEitherEnd) {
+    for (bool close_input : {true, false}) {
+        SetUp();
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        auto line = std::make_shared<pc::line::FdLine>(in[0], out[1], true);
+        pc::uart::install(kBase, 4, line);
+        MiniDriver::open(kBase, 4);
+        ASSERT_EQ(::write(in[1], "hi", 2), 2);
+        EXPECT_TRUE(run_until([] { return MiniDriver::received() == "hi"; }));
+        if (close_input) {
+            ::close(in[1]);
+        } else {
+            ::close(out[0]);
+            MiniDriver::send("x");
+        }
+        EXPECT_TRUE(run_until([&] { return !(msr() & kMsrDcd); })) << close_input;
+        pc::uart::init();
+        ::close(close_input ? out[0] : in[1]);
+    }
+}
+
+class PtyLineTest : public HostLineTest {
+  protected:
+    void SetUp() override {
+        HostLineTest::SetUp();
+        char dir[] = "/tmp/serialhw-pty-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(dir));
+        dir_ = dir;
+        link_ = dir_ + "/com1";
+    }
+    void TearDown() override {
+        HostLineTest::TearDown();
+        ::unlink(link_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::string dir_, link_;
+};
+
+TEST_F(PtyLineTest, CarrierFollowsTheOtherEnd) {
+    std::string error;
+    auto line = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(line) << error;
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(line)));
+    msr();
+    EXPECT_TRUE(run_until([] { return !(msr() & kMsrDcd); }));
+    for (int round = 0; round < 2; ++round) {
+        int caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(caller, 0);
+        EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));
+        ASSERT_EQ(::write(caller, "ping", 4), 4);
+        MiniDriver::open(kBase, 4);
+        EXPECT_TRUE(run_until([] { return MiniDriver::received() == "ping"; }));
+        MiniDriver::send("pong");
+        EXPECT_TRUE(run_until([] { return MiniDriver::all_sent(); }));
+        pc::uart::find(kBase)->flush();
+        EXPECT_EQ(read_all(caller, 4, std::chrono::seconds(5)), "pong");
+        ::close(caller);
+        EXPECT_TRUE(run_until([] { return !(msr() & kMsrDcd); }));
+        EXPECT_NE(msr() & kMsrDsr, 0);  // the line is still there
+    }
+}
+
+TEST_F(PtyLineTest, RefusesToReplaceAFile) {
+    int fd = ::open(link_.c_str(), O_CREAT | O_WRONLY, 0600);
+    ::close(fd);
+    std::string error;
+    EXPECT_FALSE(pc::line::PtyLine::create(link_, {}, &error));
+    EXPECT_NE(error.find("not a symbolic link"), std::string::npos);
+}
+
+TEST(TtyFormat, LineControlBecomesTermiosFraming) {
+    struct Case {
+        std::uint8_t lcr;
+        tcflag_t cflags;
+    };
+    const Case cases[] = {
+        {0x03, CS8},
+        {0x1B, CS8 | PARENB},                    // 8E1
+        {0x0A, CS7 | PARENB | PARODD},           // 7O1
+        {0x07, CS8 | CSTOPB},                    // 8N2
+        {0x00, CS5},
+        {0x2B, CS8 | PARENB | PARODD | CMSPAR},  // mark
+        {0x3B, CS8 | PARENB | CMSPAR},           // space
+    };
+    for (const Case& c : cases) {
+        struct termios t {};
+        t.c_cflag = PARODD | CS6;  // stale bits are replaced
+        pc::line::apply_format(&t, 12, c.lcr);
+        EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD | CMSPAR), c.cflags) << int(c.lcr);
+        EXPECT_EQ(::cfgetospeed(&t), B9600);
+    }
+    struct termios t {};
+    pc::line::apply_format(&t, 0, 0x03);  // divisor 0 is 65536: the slowest there is
+    EXPECT_EQ(::cfgetospeed(&t), B50);
+    pc::line::apply_format(&t, 7, 0x03);  // 16457 bit/s: the nearest standard speed
+    EXPECT_EQ(::cfgetospeed(&t), B19200);
+}
+
+// A pty slave stands in for a serial device: the divisor and line control
+// become its termios speed and framing.
+TEST_F(PtyLineTest, TtyLineSetsSpeedAndFramingFromTheUart) {
+    std::string error;
+    auto pty = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(pty) << error;
+    auto tty = pc::line::TtyLine::open_device(link_, {}, &error);
+    ASSERT_TRUE(tty) << error;
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(tty)));
+    struct Case {
+        std::uint16_t divisor;
+        std::uint8_t lcr;
+        speed_t speed;
+        tcflag_t cflags;
+    };
+    // A pty keeps 8 bits without parity whatever it is told; speed and stop
+    // bits show.
+    const Case cases[] = {
+        {12, 0x03, B9600, CS8},
+        {1, 0x03, B115200, CS8},
+        {3, 0x07, B38400, CS8 | CSTOPB},
+        {96, 0x03, B1200, CS8},
+        {2, 0x07, B57600, CS8 | CSTOPB},
+    };
+    for (const Case& c : cases) {
+        pc::port_out(kBase + kLineControl, 0x80);
+        pc::port_out(kBase + kData, static_cast<std::uint8_t>(c.divisor));
+        pc::port_out(kBase + kInterruptEnable, static_cast<std::uint8_t>(c.divisor >> 8));
+        pc::port_out(kBase + kLineControl, c.lcr);
+        int fd = ::open(pty.get() ? pty->slave_path().c_str() : "", O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        struct termios t {};
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        ::close(fd);
+        EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.divisor;
+        EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB), c.cflags) << c.divisor;
+    }
+    // No modem lines on a pty: always on.
+    EXPECT_EQ(msr() & (kMsrDcd | kMsrDsr | kMsrCts), kMsrDcd | kMsrDsr | kMsrCts);
+}
+
+}  // namespace

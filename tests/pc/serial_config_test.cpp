@@ -1,0 +1,169 @@
+#include "pc/serial_config.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/system.h"
+#include "pc/uart.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using pc::serial_config::Kind;
+
+TEST(SerialConfig, ParsesEveryForm) {
+    struct Case {
+        const char* text;
+        Kind kind;
+        int fd;
+        const char* host;
+        const char* port;
+        const char* path;
+        bool telnet, paced;
+    };
+    const Case cases[] = {
+        {"stdio", Kind::stdio, -1, "", "", "", false, false},
+        {"stdio,telnet", Kind::stdio, -1, "", "", "", true, false},
+        {"fd:5", Kind::fd, 5, "", "", "", false, false},
+        {"listen:127.0.0.1:2323,telnet", Kind::listen, -1, "127.0.0.1", "2323", "", true, false},
+        {"connect:localhost:23,paced,telnet", Kind::connect, -1, "localhost", "23", "", true, true},
+        {"listen:[::1]:2323", Kind::listen, -1, "::1", "2323", "", false, false},
+        {"pty:/tmp/door/com1", Kind::pty, -1, "", "", "/tmp/door/com1", false, false},
+        {"tty:/dev/ttyS0,paced", Kind::tty, -1, "", "", "/dev/ttyS0", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto spec = pc::serial_config::parse(c.text);
+        ASSERT_TRUE(spec);
+        EXPECT_EQ(spec->kind, c.kind);
+        EXPECT_EQ(spec->fd, c.fd);
+        EXPECT_EQ(spec->host, c.host);
+        EXPECT_EQ(spec->port, c.port);
+        EXPECT_EQ(spec->path, c.path);
+        EXPECT_EQ(spec->options.telnet, c.telnet);
+        EXPECT_EQ(spec->options.paced, c.paced);
+    }
+}
+
+TEST(SerialConfig, RefusesWhatIsNotAForm) {
+    for (const char* bad : {"", "stdio:", "socket", "fd:", "fd:x", "fd:-1", "listen:2323",
+                            "listen::2323", "listen:host:", "listen:host:0", "listen:host:65536",
+                            "connect:a:b:23", "pty:", "tty:", "stdio,telnet,telnet", "stdio,fast",
+                            "listen:[::1]2323", "STDIO"}) {
+        EXPECT_FALSE(pc::serial_config::parse(bad)) << bad;
+    }
+}
+
+TEST(SerialConfig, PortAddressesOnAnAtAndAPs2) {
+    struct Case {
+        int com;
+        std::uint16_t at_base;
+        int at_irq;
+        std::uint16_t ps2_base;
+        int ps2_irq;
+    };
+    const Case cases[] = {
+        {0, 0x3F8, 4, 0x3F8, 4},   {1, 0x2F8, 3, 0x2F8, 3},   {2, 0x3E8, 4, 0x3220, 3},
+        {3, 0x2E8, 3, 0x3228, 3},  {4, 0x4220, 3, 0x4220, 3}, {5, 0x4228, 3, 0x4228, 3},
+        {6, 0x5220, 3, 0x5220, 3}, {7, 0x5228, 3, 0x5228, 3},
+    };
+    for (const Case& c : cases) {
+        auto at = pc::serial_config::address(c.com, false);
+        auto ps2 = pc::serial_config::address(c.com, true);
+        EXPECT_EQ(at.base, c.at_base) << c.com;
+        EXPECT_EQ(at.irq, c.at_irq) << c.com;
+        EXPECT_EQ(ps2.base, c.ps2_base) << c.com;
+        EXPECT_EQ(ps2.irq, c.ps2_irq) << c.com;
+    }
+}
+
+class SerialConfigInit : public ::testing::Test {
+  protected:
+    void boot(std::vector<std::string> env) {
+        kvl::test::MachineOptions options;
+        options.environment = std::move(env);
+        kvl::test::boot_machine(options);
+        pc::pic::init();
+        pc::uart::init();
+    }
+    void TearDown() override { pc::uart::init(); }
+};
+
+TEST_F(SerialConfigInit, BuildsAUartForEachVariableSet) {
+    char dir[] = "/tmp/serialhw-cfg-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    std::string link = std::string(dir) + "/com3";
+    boot({"KVL_COM3=pty:" + link});
+    std::string error;
+    ASSERT_TRUE(pc::serial_config::init(true, &error)) << error;
+    EXPECT_TRUE(pc::uart::find(0x3220));
+    EXPECT_EQ(pc::uart::all().size(), 1u);
+    EXPECT_EQ(pc::port_in(0x3220 + pc::uart::kLineControl), 0x03);
+    EXPECT_EQ(pc::port_in(0x3E8 + pc::uart::kLineControl), 0xFF);  // nothing at the AT address
+    EXPECT_FALSE(pc::serial_config::uses_standard_io());
+    pc::uart::init();
+    ::rmdir(dir);
+}
+
+TEST_F(SerialConfigInit, BadValueNamesTheVariable) {
+    boot({"KVL_COM2=modem"});
+    std::string error;
+    EXPECT_FALSE(pc::serial_config::init(false, &error));
+    EXPECT_EQ(error, "helpdoor: bad value for KVL_COM2: 'modem'");
+}
+
+TEST_F(SerialConfigInit, LineThatCannotOpenNamesTheVariable) {
+    boot({"KVL_COM1=tty:/nonexistent/ttyS9"});
+    std::string error;
+    EXPECT_FALSE(pc::serial_config::init(false, &error));
+    EXPECT_EQ(error.rfind("helpdoor: KVL_COM1: 'tty:/nonexistent/ttyS9': ", 0), 0u) << error;
+    EXPECT_TRUE(pc::uart::all().empty());
+}
+
+// How the door tells a PS/2: model byte, then the configuration table.
+bool is_ps2_machine() {
+    if (pc::peek8(0xF000, 0xFFFE) > 0xFC) return false;
+    pc::Registers r;
+    r.set_ah(0xC0);
+    pc::interrupt(0x15, r);
+    if ((r.es == 0 && r.bx == 0) || r.carry) return false;
+    std::uint8_t model = pc::peek8(r.es, static_cast<std::uint16_t>(r.bx + 2));
+    std::uint8_t sub = pc::peek8(r.es, static_cast<std::uint16_t>(r.bx + 3));
+    if (sub & 0x80) return false;
+    return model < 0xFC || (model == 0xFC && sub > 3);
+}
+
+TEST(System, MachineIdentity) {
+    for (bool ps2 : {false, true}) {
+        kvl::test::boot_machine();
+        pc::system::init(ps2);
+        EXPECT_EQ(is_ps2_machine(), ps2);
+        EXPECT_EQ(pc::peek8(0xF000, 0xFFFE), 0xFC);
+    }
+}
+
+TEST(System, TimeSliceCallsChangeNothing) {
+    kvl::test::boot_machine();
+    pc::system::init(false);
+    pc::Registers r;
+    r.ax = 0x1000;
+    r.bx = 0x1234;
+    pc::interrupt(0x15, r);
+    EXPECT_EQ(r.ax, 0x1000);
+    EXPECT_FALSE(r.carry);
+    r.ax = 0x1680;
+    pc::interrupt(0x2F, r);
+    EXPECT_EQ(r.ax, 0x1680);
+    EXPECT_EQ(r.bx, 0x1234);
+    r.ax = 0x8600;  // anything else: not supported
+    pc::interrupt(0x15, r);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ah(), 0x86);
+}
+
+}  // namespace

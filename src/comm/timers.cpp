@@ -94,12 +94,15 @@ void calibrate_delay() {
 }
 
 void delay_ms(std::uint16_t milliseconds) {
+    // Measuring takes up to two ticks, so it waits for the first delay rather
+    // than holding up the door's start.
+    if (loops_per_millisecond == 0 && milliseconds > 0) calibrate_delay();
     for (std::uint16_t i = 0; i < milliseconds; ++i)
         count_loops(bios_tick_low(), loops_per_millisecond);
 }
 
 void init_timers() {
-    calibrate_delay();
+    loops_per_millisecond = 0;  // measured at the first delay
     install_allocation_policy();
     set_allocation_failure_hook(nullptr);
     fail_allocations_after(-1);

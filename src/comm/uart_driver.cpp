@@ -30,8 +30,13 @@ void out(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
     pc::port_out(static_cast<std::uint16_t>(base + reg), value);
 }
 
-void wait_for_line_status(std::uint16_t base, std::uint8_t bits) {
-    while ((in(base, kLineStatus) & bits) == 0) {
+// Reading the line status clears its error bits, so what the wait reads is
+// kept for the next port_get_char to report.
+void wait_for_line_status(PortHandle p, std::uint8_t bits) {
+    for (;;) {
+        std::uint8_t lsr = in(p->base_address, kLineStatus);
+        p->line_status |= lsr;
+        if (lsr & bits) return;
     }
 }
 
@@ -296,8 +301,11 @@ void drv_get_line(PortHandle p, std::int32_t& baud, std::uint8_t& parity, std::u
     if (from_uart) {
         std::uint16_t base = p->base_address;
         pc::InterruptsDisabled guard;
-        for (int i = 0; i < kTransmitterPolls; ++i)
-            if (in(base, kLineStatus) & kLsrTransmitterEmpty) break;
+        for (int i = 0; i < kTransmitterPolls; ++i) {
+            std::uint8_t lsr = in(base, kLineStatus);
+            p->line_status |= lsr;
+            if (lsr & kLsrTransmitterEmpty) break;
+        }
         std::uint8_t lcr = in(base, kLineControl);
         out(base, kLineControl, static_cast<std::uint8_t>(lcr | kLcrDivisorLatch));
         std::uint16_t divisor =
@@ -438,11 +446,11 @@ void drv_send_break(PortHandle p) {
     std::uint16_t base = p->base_address;
     std::uint8_t lcr = in(base, kLineControl);
     pc::InterruptsDisabled guard;
-    wait_for_line_status(base, kLsrThrEmpty);
+    wait_for_line_status(p, kLsrThrEmpty);
     out(base, kData, 0x00);
-    wait_for_line_status(base, kLsrThrEmpty);
+    wait_for_line_status(p, kLsrThrEmpty);
     out(base, kLineControl, static_cast<std::uint8_t>(lcr | kLcrBreak));
-    wait_for_line_status(base, kLsrTransmitterEmpty);
+    wait_for_line_status(p, kLsrTransmitterEmpty);
     out(base, kLineControl, lcr);
 }
 
@@ -754,7 +762,7 @@ void uart_transmit_next(PortHandle p) {
     out(base, kInterruptEnable, kIerAll);
     p->thre_armed = true;
     p->transmitter_idle = false;
-    wait_for_line_status(base, kLsrThrEmpty);
+    wait_for_line_status(p, kLsrThrEmpty);
     out(base, kData, *p->out_tail);
     // The ready poll above is no sign of a door waiting for something.
     pc::note_activity();

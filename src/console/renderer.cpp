@@ -64,7 +64,7 @@ void erase_region(int x1, int y1, int x2, int y2) {
         erase_span(x1, kEraseWidth);
         // A cursor below the fixed height (43/50 lines) has its end row above
         // it: only the rest of the cursor's row goes, not a row above.
-        if (true) {
+        if (y1 < y2) {
             for (int row = y1 + 1; row < y2; ++row) {
                 go(1, row);
                 erase_span(1, kEraseWidth);

@@ -157,6 +157,11 @@ String door_title_line() {
     return s;
 }
 
+void init_help_door() {
+    command.clear();
+    topic.clear();
+}
+
 void run_help_door() {
     if (pc::dos::param_str(1).empty()) {
         show_usage_banner();

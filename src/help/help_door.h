@@ -27,6 +27,9 @@ RequestedTopic& requested_topic();
 // One blank and the title text centred in 84 blanks.
 String door_title_line();
 
+// Empties the command buffer and the requested topic.
+void init_help_door();
+
 [[noreturn]] void run_help_door();
 void show_menu();
 [[noreturn]] void menu_loop();

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +33,6 @@ constexpr off_t kSharingModeByte = kLockBase + 4;  // any open that is not compa
 // Compatibility opens hold the byte of their process id: they exclude other
 // processes but not each other within one program.
 constexpr off_t kCompatibilityBase = kLockBase + 0x1000;
-// How long an open waits for another opener's check to finish.
-constexpr int kClaimAttempts = 1000;
-constexpr long kClaimPauseNs = 1'000'000;
 
 struct OpenFile {
     int fd = -1;
@@ -153,50 +149,36 @@ void hold(int fd, off_t byte) {
     ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-// The test and the claim must be one step against a simultaneous opener.
-bool enter_claim(int fd) {
-    for (int i = 0; i < kClaimAttempts; ++i) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no flock here: go on alone
-        timespec pause{0, kClaimPauseNs};
-        ::nanosleep(&pause, nullptr);
-    }
-    return false;
-}
-
+// An open first holds its bytes and then looks for conflicting holds of
+// others. Two conflicting opens at the same moment may then both be refused
+// (the callers retry), but never both let in; and no lock of anyone else
+// can stall us.
 std::uint16_t claim_sharing(int fd, std::uint8_t access, std::uint8_t sharing) {
-    if (!enter_claim(fd)) return kErrSharingViolation;
     bool reads = access != kAccessWrite;
     bool writes = access != kAccessRead;
-    std::uint16_t result = kErrNone;
     if (sharing == kShareCompatibility) {
         off_t mine = kCompatibilityBase + ::getpid();
+        hold(fd, mine);
         if (held_by_other(fd, kSharingModeByte, 1) ||
             held_by_other(fd, kCompatibilityBase, mine - kCompatibilityBase) ||
-            held_by_other(fd, mine + 1, 0)) {
-            result = kErrSharingViolation;
-        } else {
-            hold(fd, mine);
-        }
-    } else {
-        bool deny_read = sharing == kShareDenyAll || sharing == kShareDenyRead;
-        bool deny_write = sharing == kShareDenyAll || sharing == kShareDenyWrite;
-        if (held_by_other(fd, kCompatibilityBase, 0) ||
-            (reads && held_by_other(fd, kDenyReadByte, 1)) ||
-            (writes && held_by_other(fd, kDenyWriteByte, 1)) ||
-            (deny_read && held_by_other(fd, kReadAccessByte, 1)) ||
-            (deny_write && held_by_other(fd, kWriteAccessByte, 1))) {
-            result = kErrSharingViolation;
-        } else {
-            hold(fd, kSharingModeByte);
-            if (reads) hold(fd, kReadAccessByte);
-            if (writes) hold(fd, kWriteAccessByte);
-            if (deny_read) hold(fd, kDenyReadByte);
-            if (deny_write) hold(fd, kDenyWriteByte);
-        }
+            held_by_other(fd, mine + 1, 0))
+            return kErrSharingViolation;
+        return kErrNone;
     }
-    ::flock(fd, LOCK_UN);
-    return result;
+    bool deny_read = sharing == kShareDenyAll || sharing == kShareDenyRead;
+    bool deny_write = sharing == kShareDenyAll || sharing == kShareDenyWrite;
+    hold(fd, kSharingModeByte);
+    if (reads) hold(fd, kReadAccessByte);
+    if (writes) hold(fd, kWriteAccessByte);
+    if (deny_read) hold(fd, kDenyReadByte);
+    if (deny_write) hold(fd, kDenyWriteByte);
+    if (held_by_other(fd, kCompatibilityBase, 0) ||
+        (reads && held_by_other(fd, kDenyReadByte, 1)) ||
+        (writes && held_by_other(fd, kDenyWriteByte, 1)) ||
+        (deny_read && held_by_other(fd, kReadAccessByte, 1)) ||
+        (deny_write && held_by_other(fd, kWriteAccessByte, 1)))
+        return kErrSharingViolation;  // closing the descriptor lets go of the holds
+    return kErrNone;
 }
 
 // ---- Handles ---------------------------------------------------------------------------

@@ -10,11 +10,11 @@
 // or the next clock tick is due.
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+struct pollfd;  // <poll.h>, for the host side only
 
 namespace pc {
 

@@ -106,20 +106,32 @@ struct Pair final : IoDevice, InterruptController {
 
     std::uint8_t io_read(std::uint16_t port) override {
         switch (port) {
-            case kPrimaryCommand: return primary.read_command();
-            case kPrimaryData: return primary.imr;
-            case kSecondaryCommand: return secondary.read_command();
-            case kSecondaryData: return secondary.imr;
+            case kPrimaryCommand:
+                return primary.read_command();
+            case kPrimaryData:
+                return primary.imr;
+            case kSecondaryCommand:
+                return secondary.read_command();
+            case kSecondaryData:
+                return secondary.imr;
         }
         return 0xFF;
     }
 
     void io_write(std::uint16_t port, std::uint8_t value) override {
         switch (port) {
-            case kPrimaryCommand: primary.write_command(value); break;
-            case kPrimaryData: primary.write_data(value); break;
-            case kSecondaryCommand: secondary.write_command(value); break;
-            case kSecondaryData: secondary.write_data(value); break;
+            case kPrimaryCommand:
+                primary.write_command(value);
+                break;
+            case kPrimaryData:
+                primary.write_data(value);
+                break;
+            case kSecondaryCommand:
+                secondary.write_command(value);
+                break;
+            case kSecondaryData:
+                secondary.write_data(value);
+                break;
         }
     }
 };

@@ -14,7 +14,7 @@ namespace pc::serial_config {
 namespace {
 
 constexpr PortAddress kAtPorts[kPortCount] = {
-    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3},
+    {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
     {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
 };
 constexpr PortAddress kPs2Com3 = {0x3220, 3};
@@ -73,7 +73,8 @@ std::optional<LineSpec> parse(std::string_view value) {
     }
     std::size_t colon = value.find(':');
     std::string_view kind = value.substr(0, colon);
-    std::string_view rest = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
+    std::string_view rest =
+        colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
     bool has_rest = colon != std::string_view::npos;
     if (kind == "stdio" && !has_rest) {
         spec.kind = Kind::stdio;
@@ -107,7 +108,8 @@ std::shared_ptr<line::Line> open_line(const LineSpec& spec, std::string* error) 
                 *error = "descriptor " + std::to_string(spec.fd) + " is not open";
                 return nullptr;
             }
-            if (::isatty(spec.fd)) return std::make_shared<line::TtyLine>(spec.fd, true, spec.options);
+            if (::isatty(spec.fd))
+                return std::make_shared<line::TtyLine>(spec.fd, true, spec.options);
             return std::make_shared<line::FdLine>(spec.fd, spec.fd, true, spec.options);
         case Kind::listen:
             return line::listen_line(spec.host, spec.port, spec.options, error);

@@ -19,10 +19,10 @@ enum class Kind { stdio, fd, listen, connect, pty, tty };
 // One KVL_COMn value: a backend and its options (",telnet", ",paced").
 struct LineSpec {
     Kind kind = Kind::stdio;
-    int fd = -1;           // fd:N
-    std::string host;      // listen:, connect:
-    std::string port;      // listen:, connect: (1..65535)
-    std::string path;      // pty:LINK, tty:DEVICE
+    int fd = -1;       // fd:N
+    std::string host;  // listen:, connect:
+    std::string port;  // listen:, connect: (1..65535)
+    std::string path;  // pty:LINK, tty:DEVICE
     line::Options options;
 };
 

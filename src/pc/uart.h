@@ -25,7 +25,7 @@ enum class Type : std::uint8_t {
 };
 
 // Register offsets from the base address.
-constexpr std::uint16_t kData = 0;  // receive buffer / transmit holding / divisor low
+constexpr std::uint16_t kData = 0;             // receive buffer / transmit holding / divisor low
 constexpr std::uint16_t kInterruptEnable = 1;  // divisor high with DLAB
 constexpr std::uint16_t kInterruptId = 2;      // read; FIFO control on write
 constexpr std::uint16_t kFifoControl = 2;
@@ -168,7 +168,7 @@ class Uart final : public IoDevice, public HostDevice {
     bool fifo_on_ = false;
     bool thre_pending_ = false;  // transmit-empty interrupt until IIR read or THR write
     bool asserted_ = false;
-    unsigned hang_up_seen_ = 0;  // hang_up_all() generation acted on
+    unsigned hang_up_seen_ = 0;         // hang_up_all() generation acted on
     std::uint16_t format_divisor_ = 0;  // what the line was last told
     std::uint8_t format_lcr_ = 0xFF;
 
@@ -186,8 +186,8 @@ class Uart final : public IoDevice, public HostDevice {
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     std::int64_t shift_done_us_ = 0;
-    std::int64_t rx_next_us_ = 0;   // paced: earliest arrival of the next byte
-    std::int64_t rx_last_us_ = 0;   // paced: last arrival or read, for the FIFO timeout
+    std::int64_t rx_next_us_ = 0;  // paced: earliest arrival of the next byte
+    std::int64_t rx_last_us_ = 0;  // paced: last arrival or read, for the FIFO timeout
 };
 
 // The UARTs on the bus, one per base address.

@@ -220,6 +220,7 @@ void start_up() {
     DoorState& d = door();
     g_door_data_file.clear();
     g_node_config_file.clear();
+    reset_node_records();
 
     d.saved_video_mode = static_cast<std::uint16_t>(current_video_mode());
     d.saved_text_attribute = pc::crt::attribute();

@@ -16,7 +16,6 @@ namespace {
 std::array<ColourString, kConfiguredColourCount + 1> colours;  // 1-based
 ColourString spare_colour;
 CallerCapture* capture = nullptr;
-PortHandle port_handle = nullptr;
 
 bool is_digit(std::uint8_t c, char high) {
     return c >= '0' && c <= high;
@@ -71,10 +70,6 @@ void emit(String& text) {
 }
 
 }  // namespace
-
-PortHandle& door_port() {
-    return port_handle;
-}
 
 ColourString& configured_colour(int n) {
     if (n < 1 || n > kConfiguredColourCount) {
@@ -259,7 +254,7 @@ CallerCapture* CallerCapture::active() {
 
 void init_terminal_io() {
     for (ColourString& c : colours) c.clear();
-    port_handle = nullptr;
+    door_port() = nullptr;
     capture = nullptr;
     init_input();
 }

@@ -25,7 +25,10 @@ void open_port() {
     const NodeConfigRecord& config = node_config_record();
     std::uint8_t irq = config.port_irq();
     std::uint16_t base = config.port_base();
-    if (com < kComPorts && irq != 0 && base != 0) port_set_config(com, base, irq, irq_vector(irq));
+    // IRQ 0 and 1 belong to the timer and the keyboard: an IRQ without a
+    // serial vector counts as not configured.
+    if (com < kComPorts && irq_vector(irq) != 0 && base != 0)
+        port_set_config(com, base, irq, irq_vector(irq));
 
     if (com < kComPorts) {
         std::uint16_t table_base = port_bases[com];

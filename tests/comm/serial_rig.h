@@ -64,18 +64,28 @@ inline void set_machine_kind(const MachineKind& kind) {
     pc::set_bios_service(0x15, system_configuration);
 }
 
-// A UART-like device whose interrupt enable register never reads back 0.
-class StuckIerDevice : public pc::IoDevice {
+// A device with fixed register values that ignores writes: what a card that
+// is not a UART of the family, or a stuck one, looks like.
+class FixedRegisters : public pc::IoDevice {
   public:
-    explicit StuckIerDevice(std::uint16_t base) : base_(base) { pc::map_io(base, 8, this); }
-    ~StuckIerDevice() override { pc::unmap_io(this); }
-    std::uint8_t io_read(std::uint16_t port) override {
-        return port - base_ == uart::kInterruptEnable ? 0x01 : 0x00;
+    FixedRegisters(std::uint16_t base, std::array<std::uint8_t, 8> values)
+        : base_(base), values_(values) {
+        pc::map_io(base, 8, this);
     }
+    ~FixedRegisters() override { pc::unmap_io(this); }
+    std::uint8_t io_read(std::uint16_t port) override { return values_[port - base_]; }
     void io_write(std::uint16_t, std::uint8_t) override {}
 
   private:
     std::uint16_t base_;
+    std::array<std::uint8_t, 8> values_;
+};
+
+// Its interrupt enable register never reads back 0.
+class StuckIerDevice : public FixedRegisters {
+  public:
+    explicit StuckIerDevice(std::uint16_t base)
+        : FixedRegisters(base, {0, 0x01, 0, 0, 0, 0, 0, 0}) {}
 };
 
 struct Com {

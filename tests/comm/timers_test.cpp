@@ -40,9 +40,12 @@ TEST(Timers, ExpiryAndElapsedAcrossMidnight) {
         {K - 100, 200, 50, false, 150},   // 50 ticks after midnight
         {K - 100, 200, 100, false, 200},  // at the expiry: not yet past it
         {K - 100, 200, 101, true, 201},   // 101 ticks after midnight
-        {K - 10, 100, 20, false, 30},    {1000, 0, 1000, false, 0},  // a 0-tick timer expires at
-                                                                     // the next tick
-        {1000, 0, 1001, true, 1},        {1000, 18, 1018, false, 18}, {1000, 18, 1019, true, 19},
+        {K - 10, 100, 20, false, 30},
+        {1000, 0, 1000, false, 0},  // a 0-tick timer expires at
+                                    // the next tick
+        {1000, 0, 1001, true, 1},
+        {1000, 18, 1018, false, 18},
+        {1000, 18, 1019, true, 19},
         {1000, 18, 5, true, K - 995},  // the next day
     };
     for (const Case& c : cases) {
@@ -123,9 +126,12 @@ TEST(Timers, InitTimersDoesTheStartUpSteps) {
     crc32_table = nullptr;
     install_allocation_policy(false);
     fail_allocations_after(0);
-    loops_per_millisecond = 0;
+    loops_per_millisecond = 7;
     init_timers();
-    EXPECT_GT(loops_per_millisecond, 0);
+    // The loop is measured at the first delay, not at start.
+    EXPECT_EQ(loops_per_millisecond, 0);
+    delay_ms(1);
+    EXPECT_NEAR(loops_per_millisecond, 41, 1);
     EXPECT_TRUE(allocation_policy_installed());
     ASSERT_EQ(crc32_table, kCrc32Table.data());
     EXPECT_EQ(crc32_table[1], 0x77073096u);

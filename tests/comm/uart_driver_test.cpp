@@ -439,6 +439,27 @@ TEST_F(UartDriverTest, ClassifyTellsTheTypeAndLeavesTheFifoAsFound) {
     EXPECT_EQ(uart_classify(0x2F8, true), kUartAbsent);
 }
 
+TEST_F(UartDriverTest, PresenceLooksAtTheBitsAUartReadsAsZero) {
+    struct Case {
+        std::uint8_t ier, iir, mcr;
+        bool present;
+    };
+    const Case cases[] = {
+        {0x00, 0x01, 0x00, true},  {0x0F, 0xC1, 0x1F, true},  {0x10, 0x01, 0x00, false},
+        {0x80, 0x01, 0x00, false}, {0x00, 0x21, 0x00, false}, {0x00, 0x11, 0x00, false},
+        {0x00, 0x01, 0x20, false}, {0x00, 0x01, 0x80, false}, {0xFF, 0xFF, 0xFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << int{c.ier} << " " << int{c.iir} << " " << int{c.mcr});
+        FixedRegisters device(0x2F8, {0, c.ier, c.iir, 0, c.mcr, 0, 0, 0});
+        EXPECT_EQ(uart_present(0x2F8), c.present);
+        // Writing 0 does not clear an enable register that reads back non-zero.
+        EXPECT_EQ(uart_ier_test(0x2F8), c.ier == 0);
+    }
+    EXPECT_FALSE(uart_present(0x2F8));  // nothing on the bus reads FFh
+}
+
 TEST_F(UartDriverTest, SetFifoPicksTheTriggerLevel) {
     Com& c = add_uart(0x3F8, 4);
     // Level 8: eight bytes raise the receive interrupt, seven do not.
@@ -620,6 +641,24 @@ TEST_F(UartDriverTest, LineErrorsAndOverflowAreReportedOneAtATimeOverrunFirst) {
         TearDown();
         com1_ = nullptr;
     }
+}
+
+TEST_F(UartDriverTest, ErrorReadByTheTransmitWaitIsStillReported) {
+    PortHandle h = open_com1(100, 100);
+    {
+        // The error reaches the UART while the handler cannot run, and the
+        // next byte sent reads the line status first.
+        pc::InterruptsDisabled guard;
+        line1().inject_byte('p', pc::line::kParity);
+        settle();
+        port_put_char(h, 'x');
+    }
+    settle();
+    std::uint8_t b = 0;
+    port_get_char(h, b);
+    EXPECT_EQ(b, 'p');
+    EXPECT_EQ(comm_status, kReported + kParityError);
+    EXPECT_EQ(line1().sent(), "x");
 }
 
 TEST_F(UartDriverTest, FullReceiveBufferCountsTheLostBytesAndKeepsTheOldest) {

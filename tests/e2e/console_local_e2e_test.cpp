@@ -118,6 +118,8 @@ TEST_F(ConsoleLocal, BarPagesAndTheSysopsChangesAreWrittenBack) {
     const std::string record = shown_record();
     EXPECT_NE(record.find("Access level                      25\n"), std::string::npos) << record;
     EXPECT_NE(record.find("VIP user                          yes\n"), std::string::npos) << record;
+    // The clock starts at 12:00 and the call is short: the minute added is what is left.
+    EXPECT_NE(record.find("Time limit / time left (minutes)  31\n"), std::string::npos) << record;
 }
 
 TEST_F(ConsoleLocal, AltTTypesAFileWithPaging) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ const std::vector<std::string> kHelpScreen = {
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    if (!fs::is_regular_file(p)) return {};
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -104,9 +106,10 @@ TEST_F(StartUpE2E, CommandLinesEnvironmentsAndNodeFiles) {
         std::string what;
         std::string args;
         std::optional<std::string> home;  // KVLANTERN; the scratch directory when empty string
-        std::string files;                // "", "both", "remote", "short"
+        std::string files;                // "", "remote", "short", "no config", "dir", "local"
         int exit_code;
         std::vector<std::string> screen;  // the local screen from the top
+        bool runs = false;                // reaches the menu; RETURN leaves
     };
     const std::vector<Case> cases = {
         {"no KVLANTERN",
@@ -136,6 +139,9 @@ TEST_F(StartUpE2E, CommandLinesEnvironmentsAndNodeFiles) {
          "remote",
          202,
          {"", "Failed to open port...", "Error code: 202"}},
+        {"remote caller, configuration missing: local", "-N1", "", "no config", 0, {}, true},
+        {"a directory where the door data file should be", "-N1", "", "dir", 0, {}, true},
+        {"unknown switches are passed over", "-N1 -X -ANSI /q", "", "local", 0, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,6 +149,13 @@ TEST_F(StartUpE2E, CommandLinesEnvironmentsAndNodeFiles) {
         fs::create_directories(dir_);
         if (c.files == "remote" || c.files == "short") write_both('1', "--local=0 --port=1");
         if (c.files == "short") fs::resize_file(dir_ / "KVLDOOR.DA1", 1703);
+        if (c.files == "no config")
+            nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() + " --local=0");
+        if (c.files == "dir") {
+            nodefile("write config " + (dir_ / "LANTERN.CF1").string());
+            fs::create_directory(dir_ / "KVLDOOR.DA1");
+        }
+        if (c.files == "local") write_both('1', "--local=1");
         std::vector<std::uint8_t> before = read_bytes(dir_ / "KVLDOOR.DA1");
         std::vector<std::string> e = {"KVL_CLOCK=12:00"};
         if (c.home)
@@ -157,8 +170,12 @@ TEST_F(StartUpE2E, CommandLinesEnvironmentsAndNodeFiles) {
             rows.resize(std::min(rows.size(), c.screen.size()));
             EXPECT_EQ(rows, c.screen) << s.capture();
         }
+        if (c.runs) {
+            ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
+            s.send_keys("Enter");
+        }
         EXPECT_EQ(s.wait_exit(), c.exit_code) << s.capture();
-        // Start-up ends write nothing back.
+        // Start-up ends write nothing back; the runs end within their first minute.
         EXPECT_EQ(read_bytes(dir_ / "KVLDOOR.DA1"), before);
     }
 }
@@ -355,6 +372,21 @@ TEST_F(NodeFileTool, SetKeepsEveryOtherByteAndShowReadsTheFields) {
     EXPECT_NE(r.out.find("Time limit / time left (minutes)  12\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(length byte 200 beyond the field, cut)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Reserved bytes not zero: "), std::string::npos) << r.out;
+
+    // Random bytes show as whatever the fields hold.
+    std::mt19937 gen(17);
+    std::vector<char> noise(15211);
+    for (char& c : noise) c = static_cast<char>(gen());
+    std::ofstream(dir_ / "LANTERN.CF9", std::ios::binary)
+        .write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    r = tool("show " + file("LANTERN.CF9"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("node configuration record, 15211 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Port I/O base (0 = standard)  " +
+                         std::to_string(static_cast<std::uint8_t>(noise[5054]) |
+                                        static_cast<std::uint8_t>(noise[5055]) << 8)),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(NodeFileTool, UsageAndErrors) {

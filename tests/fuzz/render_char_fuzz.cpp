@@ -1,11 +1,13 @@
 // Feeds arbitrary caller streams to the renderer. The first byte picks the
-// screen layout (status bar rows, 50 lines, BIOS writes); the renderer must
-// keep the cursor inside the text window and never touch the rows outside it.
+// screen layout (status bar rows, 50 lines); the renderer must keep the cursor
+// inside the text window, never touch the rows outside it, and draw the same
+// screen with direct and with BIOS writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
-#include "comm/timers.h"
 #include "console/renderer.h"
 #include "pc/clock.h"
 #include "pc/crt.h"
@@ -17,8 +19,9 @@
 namespace {
 
 constexpr std::uint8_t kMarker = 0xB1;
+constexpr std::uint8_t kBel = 7;
 
-void boot(std::uint8_t layout) {
+void boot(std::uint8_t layout, bool direct) {
     pc::reset();
     pc::clock::Setting clock;
     clock.mode = pc::clock::Mode::virtual_;
@@ -28,7 +31,6 @@ void boot(std::uint8_t layout) {
     pc::crt::init();
     kvl::reset_door_state();
     kvl::init_console();
-    kvl::loops_per_millisecond = 1;  // the bell's delays cost nothing here
     if (layout & 2) {
         pc::video::load_8x8_font();
         pc::crt::screen_changed();
@@ -38,32 +40,48 @@ void boot(std::uint8_t layout) {
             pc::video::write_cell(x % pc::video::kColumns, x / pc::video::kColumns, kMarker, 0x1F);
         pc::crt::window(1, 3, pc::video::kColumns, pc::video::rows());
     }
-    pc::crt::set_direct_writes((layout & 4) == 0);
+    pc::crt::set_direct_writes(direct);
 }
 
 void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void check_invariants(bool bar) {
+void check_cursor() {
     int rows = pc::crt::window_bottom() - pc::crt::window_top() + 1;
     check(pc::crt::where_x() >= 1 && pc::crt::where_x() <= pc::video::kColumns);
     check(pc::crt::where_y() >= 1 && pc::crt::where_y() <= rows);
-    if (!bar) return;
+}
+
+// Damage there lasts, so one look at the end finds it.
+void check_bar_rows() {
     const std::uint8_t* mem = pc::video::text_memory();
     for (int i = 0; i < pc::video::kColumns * 2; ++i)
         check(mem[2 * i] == kMarker && mem[2 * i + 1] == 0x1F);
+}
+
+void render(const std::uint8_t* data, std::size_t size, bool direct) {
+    boot(data[0], direct);
+    for (std::size_t i = 1; i < size; ++i) {
+        // The bell's quarter second of delay loops would starve the search;
+        // bells are covered by the unit tests.
+        if (data[i] == kBel) continue;
+        kvl::render_char(data[i]);
+        check_cursor();
+    }
+    if (data[0] & 1) check_bar_rows();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    std::uint8_t layout = data[0];
-    boot(layout);
-    for (std::size_t i = 1; i < size; ++i) {
-        kvl::render_char(data[i]);
-        check_invariants(layout & 1);
-    }
+    render(data, size, true);
+    const std::size_t cells = static_cast<std::size_t>(pc::video::rows()) * pc::video::kColumns * 2;
+    std::vector<std::uint8_t> direct(pc::video::text_memory(), pc::video::text_memory() + cells);
+    const int x = pc::crt::where_x(), y = pc::crt::where_y();
+    render(data, size, false);
+    check(std::memcmp(direct.data(), pc::video::text_memory(), cells) == 0);
+    check(pc::crt::where_x() == x && pc::crt::where_y() == y);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "pc/keyboard.h"
+#include "pc/line/memory_line.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/speaker.h"
@@ -70,7 +72,8 @@ void write_or_remove(const std::filesystem::path& p, FuzzedDataProvider& in, std
                static_cast<std::streamsize>(bytes.size()));
 }
 
-void boot(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+void boot(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          int com1) {
     pc::reset();
     pc::clock::Setting clock = *pc::clock::parse_setting("12:00");
     clock.mode = pc::clock::Mode::virtual_;
@@ -85,6 +88,12 @@ void boot(const std::vector<std::string>& arguments, const std::vector<std::stri
     pc::crt::init();
     pc::pic::init();
     pc::uart::init();
+    // 0: nothing at COM1; 1: a caller without carrier; 2: with carrier.
+    if (com1 > 0) {
+        auto line = std::make_shared<pc::line::MemoryLine>();
+        line->set_carrier(com1 == 2);
+        pc::uart::install(0x3F8, 4, line);
+    }
     pc::dos::init_files();
     kvl::init_timers();
     kvl::init_port_interface();
@@ -128,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_or_remove(dir / (std::string("KVLDOOR.DA") + node), in, kvl::kDoorDataRecordSize);
     if (in.ConsumeBool()) arguments.push_back(std::string("-N") + node);
 
-    boot(arguments, environment);
+    boot(arguments, environment, in.ConsumeIntegralInRange<int>(0, 2));
     int code = -1;
     try {
         kvl::start_up();

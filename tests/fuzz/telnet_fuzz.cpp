@@ -1,6 +1,6 @@
-// The telnet layer of a line: whatever the caller sends, the UART gets data
-// with no line end left uncollapsed, and whatever the door sends reaches the
-// wire with IAC doubled and nothing else changed.
+// The telnet layer of a line: what the caller sends reaches the UART the same
+// however the host reads split it, with its line ends made one CR; what the
+// door sends reaches the wire with IAC doubled and nothing else changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(line.take_sent() == expect);
     }
-    // Caller to door, in chunks whose sizes the first byte picks.
-    {
+    // Caller to door: the same data whether it arrives at once or in chunks
+    // (whose size the first byte picks); without telnet commands in it, that
+    // is the bytes with CR LF and CR NUL made one CR.
+    auto receive = [&](std::size_t step) {
         pc::line::MemoryLine line({.telnet = true});
-        std::size_t step = data[0] % 17 + 1;
         std::string got;
         for (std::size_t i = 1; i < size; i += step) {
             std::size_t n = size - i < step ? size - i : step;
@@ -52,9 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             got += drain(line);
             line.take_sent();
         }
-        for (std::size_t i = 1; i < got.size(); ++i)
-            check(!(got[i - 1] == '\r' && (got[i] == '\n' || got[i] == '\0')));
-        check(got.size() <= size);
+        return got;
+    };
+    std::string whole = receive(size);
+    check(receive(data[0] % 17 + 1) == whole);
+    bool commands = false;
+    std::string expect;
+    bool cr = false;
+    for (std::size_t i = 1; i < size; ++i) {
+        std::uint8_t b = data[i];
+        commands |= b == 0xFF;
+        if (cr && (b == '\n' || b == 0)) {
+            cr = false;
+            continue;
+        }
+        cr = b == '\r';
+        expect += static_cast<char>(b);
     }
+    if (!commands) check(whole == expect);
+    check(whole.size() <= size);
     return 0;
 }

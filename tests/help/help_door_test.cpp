@@ -167,8 +167,18 @@ TEST_F(HelpDoorTest, RequestedTopicIsShownBeforeTheMenu) {
         CallerCapture capture(true);
         EXPECT_EQ(run_program([] { run_help_door(); }), 0) << c.topic;
         EXPECT_EQ(capture.bytes(), expected) << c.topic;
-        requested_topic().clear();
     }
+}
+
+TEST_F(HelpDoorTest, RequestedTopicComesFromTheLoadedDoorData) {
+    const std::string expected = session_bytes({{"", ""}}, "D");
+    door().door_data_loaded = true;
+    door_data_record().set_text(DoorDataRecord::kRequestedTopic, 60, "D");
+    requested_topic() = RequestedTopic("B");  // the record wins once it was read
+    type_text("\r\r");
+    CallerCapture capture(true);
+    EXPECT_EQ(run_program([] { run_help_door(); }), 0);
+    EXPECT_EQ(capture.bytes(), expected);
 }
 
 TEST_F(HelpDoorTest, RemoteCallerGetsTheSameStream) {

@@ -18,9 +18,9 @@
 #include "pc/clock.h"
 #include "pc/line/fd_line.h"
 #include "pc/machine.h"
+#include "pc/mini_driver.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
-#include "pc/mini_driver.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -178,6 +178,29 @@ TEST_F(HostLineTest, RtsDownStopsReadingFromTheHost) {
     ::close(caller);
 }
 
+TEST_F(HostLineTest, TelnetCallerWhoNeverReadsCannotGrowTheLine) {
+    int caller = -1;
+    auto line = tcp_pair(&caller, {.telnet = true});
+    pc::uart::install(kBase, 4, line);
+    int small = 16 * 1024;
+    ::setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(line->in_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::fcntl(caller, F_SETFL, O_NONBLOCK);
+    std::string asks;
+    for (int i = 0; i < 20000; ++i) asks += "\xFF\xFD\x18";  // DO TTYPE, answered each time
+    std::size_t written = 0;
+    auto end = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < end) {
+        ssize_t w = ::write(caller, asks.data() + written % asks.size(),
+                            asks.size() - written % asks.size());
+        if (w > 0) written += static_cast<std::size_t>(w);
+        pc::service();
+    }
+    EXPECT_GT(written, 2 * pc::line::kHighWater / 3 * 3);  // more answers were due than allowed
+    EXPECT_LE(line->pending_output(), pc::line::kHighWater + 4096);
+    ::close(caller);
+}
+
 TEST_F(HostLineTest, ConnectReachesAListener) {
     std::string error;
     int port = 0;
@@ -261,6 +284,28 @@ TEST_F(PtyLineTest, CarrierFollowsTheOtherEnd) {
     }
 }
 
+TEST_F(PtyLineTest, HangUpLastsUntilTheOtherEndCloses) {
+    std::string error;
+    auto line = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(line) << error;
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(line)));
+    int caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(caller, 0);
+    EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));
+    pc::port_out(kBase + kModemControl, kMcrRts);  // DTR down: the door hangs up
+    EXPECT_EQ(msr() & kMsrDcd, 0);
+    auto end = Clock::now() + std::chrono::milliseconds(200);
+    while (Clock::now() < end) pc::service();
+    EXPECT_EQ(msr() & kMsrDcd, 0) << "the call came back by itself";
+    pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts);
+    ::close(caller);
+    end = Clock::now() + std::chrono::milliseconds(100);  // the line sees the close
+    while (Clock::now() < end) pc::service();
+    caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));  // a new call
+    ::close(caller);
+}
+
 TEST_F(PtyLineTest, RefusesToReplaceAFile) {
     int fd = ::open(link_.c_str(), O_CREAT | O_WRONLY, 0600);
     ::close(fd);
@@ -276,9 +321,9 @@ TEST(TtyFormat, LineControlBecomesTermiosFraming) {
     };
     const Case cases[] = {
         {0x03, CS8},
-        {0x1B, CS8 | PARENB},                    // 8E1
-        {0x0A, CS7 | PARENB | PARODD},           // 7O1
-        {0x07, CS8 | CSTOPB},                    // 8N2
+        {0x1B, CS8 | PARENB},           // 8E1
+        {0x0A, CS7 | PARENB | PARODD},  // 7O1
+        {0x07, CS8 | CSTOPB},           // 8N2
         {0x00, CS5},
         {0x2B, CS8 | PARENB | PARODD | CMSPAR},  // mark
         {0x3B, CS8 | PARENB | CMSPAR},           // space
@@ -315,11 +360,8 @@ TEST_F(PtyLineTest, TtyLineSetsSpeedAndFramingFromTheUart) {
     // A pty keeps 8 bits without parity whatever it is told; speed and stop
     // bits show.
     const Case cases[] = {
-        {12, 0x03, B9600, CS8},
-        {1, 0x03, B115200, CS8},
-        {3, 0x07, B38400, CS8 | CSTOPB},
-        {96, 0x03, B1200, CS8},
-        {2, 0x07, B57600, CS8 | CSTOPB},
+        {12, 0x03, B9600, CS8}, {1, 0x03, B115200, CS8},         {3, 0x07, B38400, CS8 | CSTOPB},
+        {96, 0x03, B1200, CS8}, {2, 0x07, B57600, CS8 | CSTOPB},
     };
     for (const Case& c : cases) {
         pc::port_out(kBase + kLineControl, 0x80);

@@ -6,10 +6,10 @@
 #include "pc/clock.h"
 #include "pc/line/memory_line.h"
 #include "pc/machine.h"
+#include "pc/mini_driver.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "support/test_machine.h"
-#include "pc/mini_driver.h"
 
 namespace {
 
@@ -98,9 +98,12 @@ TEST_F(MemoryLineTest, TelnetOpensWithBinaryEchoAndNoGoAhead) {
 TEST_F(MemoryLineTest, TelnetEscapesIacBothWays) {
     boot({.telnet = true});
     line->take_sent();
-    for (char c : std::string("a\xFF" "b"))
+    for (char c : std::string("a\xFF"
+                              "b"))
         pc::port_out(kBase + pc::uart::kData, static_cast<std::uint8_t>(c));
-    EXPECT_EQ(line->take_sent(), "a\xFF\xFF" "b");
+    EXPECT_EQ(line->take_sent(),
+              "a\xFF\xFF"
+              "b");
     line->inject("x\xFF\xFFy");
     EXPECT_EQ(received_by_uart(), "x\xFFy");
 }
@@ -154,7 +157,10 @@ TEST_F(MemoryLineTest, TelnetAnswersNegotiations) {
 
 TEST_F(MemoryLineTest, TelnetCommandsAreNotData) {
     boot({.telnet = true});
-    line->inject("a\xFF\xF1" "b\xFF\xFA\x18\x00xterm\xFF\xF0" "c"s);  // NOP, a subnegotiation
+    line->inject(
+        "a\xFF\xF1"
+        "b\xFF\xFA\x18\x00xterm\xFF\xF0"
+        "c"s);  // NOP, a subnegotiation
     EXPECT_EQ(received_by_uart(), "abc");
 }
 

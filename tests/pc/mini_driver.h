@@ -69,8 +69,10 @@ class MiniDriver {
                     transmit_next();
                     break;
                 case 0x00:
-                    if (!busy_) transmit_next();
-                    else pc::port_in(base_ + pc::uart::kModemStatus);
+                    if (!busy_)
+                        transmit_next();
+                    else
+                        pc::port_in(base_ + pc::uart::kModemStatus);
                     break;
             }
         }

@@ -1,5 +1,6 @@
 #include "pc/serial_config.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,10 +52,10 @@ TEST(SerialConfig, ParsesEveryForm) {
 }
 
 TEST(SerialConfig, RefusesWhatIsNotAForm) {
-    for (const char* bad : {"", "stdio:", "socket", "fd:", "fd:x", "fd:-1", "listen:2323",
-                            "listen::2323", "listen:host:", "listen:host:0", "listen:host:65536",
-                            "connect:a:b:23", "pty:", "tty:", "stdio,telnet,telnet", "stdio,fast",
-                            "listen:[::1]2323", "STDIO"}) {
+    for (const char* bad :
+         {"", "stdio:", "socket", "fd:", "fd:x", "fd:-1", "listen:2323", "listen::2323",
+          "listen:host:", "listen:host:0", "listen:host:65536", "connect:a:b:23",
+          "pty:", "tty:", "stdio,telnet,telnet", "stdio,fast", "listen:[::1]2323", "STDIO"}) {
         EXPECT_FALSE(pc::serial_config::parse(bad)) << bad;
     }
 }
@@ -108,6 +109,32 @@ TEST_F(SerialConfigInit, BuildsAUartForEachVariableSet) {
     EXPECT_FALSE(pc::serial_config::uses_standard_io());
     pc::uart::init();
     ::rmdir(dir);
+}
+
+TEST_F(SerialConfigInit, InheritedSocketBecomesTheLine) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    boot({"KVL_COM2=fd:" + std::to_string(pair[0])});
+    std::string error;
+    ASSERT_TRUE(pc::serial_config::init(false, &error)) << error;
+    ASSERT_EQ(::write(pair[1], "k", 1), 1);
+    std::uint16_t base = 0x2F8;
+    std::uint8_t got = 0;
+    for (int i = 0; i < 100000 && !got; ++i)
+        if (pc::port_in(base + pc::uart::kLineStatus) & pc::uart::kLsrDataReady)
+            got = pc::port_in(base + pc::uart::kData);
+    EXPECT_EQ(got, 'k');
+    pc::uart::init();  // the line owned the descriptor
+    char c;
+    EXPECT_EQ(::read(pair[1], &c, 1), 0);
+    ::close(pair[1]);
+}
+
+TEST_F(SerialConfigInit, DescriptorThatIsNotOpenIsRefused) {
+    boot({"KVL_COM1=fd:987"});
+    std::string error;
+    EXPECT_FALSE(pc::serial_config::init(false, &error));
+    EXPECT_NE(error.find("KVL_COM1"), std::string::npos);
 }
 
 TEST_F(SerialConfigInit, BadValueNamesTheVariable) {

@@ -71,7 +71,7 @@ TEST_F(UartTest, RegistersAtPowerUpByType) {
         EXPECT_EQ(in(kInterruptEnable), 0x0F);
         out(kModemControl, 0xFF);
         EXPECT_EQ(in(kModemControl), 0x1F);
-        EXPECT_EQ(in(kInterruptId) & 0x30, 0);
+        EXPECT_EQ(in(kInterruptId)&0x30, 0);
     }
 }
 
@@ -106,11 +106,7 @@ TEST_F(UartTest, ReceiveInterruptFollowsTheFifoTriggerLevel) {
         {0x00, 1, 0x04},  // no FIFO: every byte
         {0x01, 1, 0xC4},  // trigger 1
         {0x41, 3, 0xCC},  // below trigger 4: time-out once the line is quiet
-        {0x41, 4, 0xC4},
-        {0x81, 7, 0xCC},
-        {0x81, 8, 0xC4},
-        {0xC1, 13, 0xCC},
-        {0xC1, 14, 0xC4},
+        {0x41, 4, 0xC4}, {0x81, 7, 0xCC}, {0x81, 8, 0xC4}, {0xC1, 13, 0xCC}, {0xC1, 14, 0xC4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fcr * 100 + c.bytes);
@@ -129,9 +125,9 @@ TEST_F(UartTest, FifoHoldsSixteenAndTheRestWaitsOnTheLine) {
     EXPECT_EQ(uart->receive_count(), 16u);
     EXPECT_EQ(line->pending_input(), 4u);
     std::string got;
-    while (in(kLineStatus) & kLsrDataReady) got += static_cast<char>(in(kData));
+    while (in(kLineStatus)&kLsrDataReady) got += static_cast<char>(in(kData));
     EXPECT_EQ(got, "0123456789abcdefghij");
-    EXPECT_EQ(in(kLineStatus) & kLsrOverrun, 0);
+    EXPECT_EQ(in(kLineStatus)&kLsrOverrun, 0);
 }
 
 TEST_F(UartTest, LineErrorsTravelWithTheirByte) {
@@ -146,10 +142,10 @@ TEST_F(UartTest, LineErrorsTravelWithTheirByte) {
     EXPECT_EQ(in(kData), 'a');
     // 'b' at the top now: line status interrupt first, cleared by reading LSR.
     EXPECT_EQ(in(kInterruptId), 0xC6);
-    EXPECT_EQ(in(kLineStatus) & 0x9F, kLsrDataReady | kLsrParity | kLsrFifoError);
+    EXPECT_EQ(in(kLineStatus)&0x9F, kLsrDataReady | kLsrParity | kLsrFifoError);
     EXPECT_EQ(in(kInterruptId), 0xCC);
     EXPECT_EQ(in(kData), 'b');
-    EXPECT_EQ(in(kLineStatus) & 0x9F, kLsrDataReady);
+    EXPECT_EQ(in(kLineStatus)&0x9F, kLsrDataReady);
     EXPECT_EQ(in(kData), 'c');
 }
 
@@ -172,8 +168,8 @@ TEST_F(UartTest, ErrorConditionsWithoutFifo) {
         EXPECT_EQ(in(kInterruptId), 0x06);
         EXPECT_EQ(in(kData), c.byte);
         // Still reported after the byte was taken, until LSR is read.
-        EXPECT_EQ(in(kLineStatus) & 0x1F, c.lsr);
-        EXPECT_EQ(in(kLineStatus) & 0x1F, 0);
+        EXPECT_EQ(in(kLineStatus)&0x1F, c.lsr);
+        EXPECT_EQ(in(kLineStatus)&0x1F, 0);
         EXPECT_EQ(in(kInterruptId), 0x01);
     }
 }
@@ -191,7 +187,7 @@ TEST_F(UartTest, TransmitEmptyInterruptLifecycle) {
     out(kInterruptEnable, kIerTransmitEmpty);  // enabling with THR empty raises it
     EXPECT_EQ(in(kInterruptId), 0x02);
     EXPECT_EQ(in(kInterruptId), 0x01);  // reading IIR cleared it
-    out(kData, 'x');  // the byte leaves: empty again
+    out(kData, 'x');                    // the byte leaves: empty again
     EXPECT_EQ(in(kInterruptId), 0x02);
     out(kData, 'y');
     out(kInterruptEnable, 0);
@@ -247,7 +243,7 @@ TEST_F(UartTest, Out2GatesTheIrqLine) {
 TEST_F(UartTest, LoopbackFeedsOutputsBack) {
     out(kFifoControl, 0x01);
     out(kModemControl, kMcrLoopback | kMcrRts | kMcrOut1);
-    EXPECT_EQ(in(kModemStatus) & 0xF0, kMsrCts | kMsrRi);
+    EXPECT_EQ(in(kModemStatus)&0xF0, kMsrCts | kMsrRi);
     out(kData, 'L');
     EXPECT_EQ(in(kData), 'L');
     EXPECT_EQ(line->take_sent(), "");
@@ -257,7 +253,7 @@ TEST_F(UartTest, LoopbackFeedsOutputsBack) {
 TEST_F(UartTest, DroppingDtrHangsUp) {
     out(kModemControl, kMcrRts);
     EXPECT_EQ(line->hang_ups(), 1);
-    EXPECT_EQ(in(kModemStatus) & kMsrDcd, 0);
+    EXPECT_EQ(in(kModemStatus)&kMsrDcd, 0);
     out(kData, 'x');
     EXPECT_EQ(line->take_sent(), "");  // nobody there
     out(kModemControl, kMcrDtr | kMcrRts);
@@ -277,9 +273,9 @@ TEST_F(UartTest, ReceiverHonoursRtsWhenTheSenderDoes) {
     line->honour_rts(true);
     out(kModemControl, kMcrDtr);
     line->inject("hold");
-    EXPECT_EQ(in(kLineStatus) & kLsrDataReady, 0);
+    EXPECT_EQ(in(kLineStatus)&kLsrDataReady, 0);
     out(kModemControl, kMcrDtr | kMcrRts);
-    EXPECT_EQ(in(kLineStatus) & kLsrDataReady, kLsrDataReady);
+    EXPECT_EQ(in(kLineStatus)&kLsrDataReady, kLsrDataReady);
 }
 
 TEST_F(UartTest, BreakBitReachesTheLine) {
@@ -294,14 +290,14 @@ TEST_F(UartTest, StalledReaderDropsCtsAtHighWaterAndNothingIsLost) {
     line->stall(true);
     std::string sent;
     std::size_t n = 0;
-    while (in(kModemStatus) & kMsrCts) {
+    while (in(kModemStatus)&kMsrCts) {
         out(kData, static_cast<std::uint8_t>(n));
         sent += static_cast<char>(n++);
     }
     EXPECT_EQ(n, pc::line::kHighWater + 1);
     line->stall(false);
     uart->pump();
-    EXPECT_NE(in(kModemStatus) & kMsrCts, 0);
+    EXPECT_NE(in(kModemStatus)&kMsrCts, 0);
     EXPECT_EQ(line->take_sent(), sent);
 }
 
@@ -320,9 +316,12 @@ int classify(std::uint16_t base) {
         pc::port_out(base + kFifoControl, 0x00);
     }
     switch (after >> 6) {
-        case 0: return 2;
-        case 2: return 3;
-        case 3: return 4;
+        case 0:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 4;
     }
     return -1;
 }
@@ -344,7 +343,7 @@ TEST_F(UartTest, FifoProbeClassifiesAndLeavesTheFifoAsFound) {
         if (c.fifo_before) out(kFifoControl, 0x81);
         EXPECT_EQ(classify(kBase), c.code);
         EXPECT_EQ(uart->fifo_enabled(), c.fifo_before);
-        EXPECT_EQ(in(kInterruptId) & 0xC0, c.fifo_before ? 0xC0 : 0);
+        EXPECT_EQ(in(kInterruptId)&0xC0, c.fifo_before ? 0xC0 : 0);
     }
 }
 
@@ -389,7 +388,8 @@ TEST_F(PacedUartTest, TransmitterTakesACharacterTimePerByte) {
     }
     while (!(pc::port_in(kBase + kLineStatus) & kLsrIdle)) {
     }
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 95.0);
     EXPECT_EQ(line->take_sent().size(), kCount);
 }
@@ -405,7 +405,8 @@ TEST_F(PacedUartTest, ReceiverTakesACharacterTimePerByte) {
             ++n;
         }
     }
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 95.0);
 }
 

@@ -340,6 +340,7 @@ TEST_F(HotKeys, TheFileNamePromptTakesOnlyNameBytes) {
 
 TEST_F(HotKeys, AltZPromptsAndSendsNothingYet) {
     const std::string file = write_file("upload.zip", "PK");
+    hot(kScanF1 + 9);  // the prompt brings a removed bar back
     local_extended(kScanAltZ);
     local_types(file + "\r");
     std::uint8_t key = kvl::read_local_key();
@@ -347,6 +348,8 @@ TEST_F(HotKeys, AltZPromptsAndSendsNothingYet) {
     EXPECT_EQ(key, 0);
     EXPECT_EQ(caller_.sent, "");
     EXPECT_EQ(screen_row(1).substr(0, 12), " User [Carol");
+    EXPECT_TRUE(door().bar_shown);
+    EXPECT_EQ(pc::crt::window_top(), 3);
 }
 
 TEST_F(HotKeys, AltQCountsDownAndThrowsTheCallerOut) {

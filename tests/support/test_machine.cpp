@@ -2,7 +2,9 @@
 
 #include "pc/clock.h"
 #include "pc/crt.h"
+#include "console/file_primitives.h"
 #include "pc/dos.h"
+#include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
 
@@ -21,6 +23,8 @@ void boot_machine(const MachineOptions& options) {
     for (const std::string& e : options.environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
     pc::dos::init(options.arguments, env.data());
+    pc::dos::init_files();
+    kvl::init_file_primitives();
     pc::crt::init();
 }
 

@@ -100,6 +100,8 @@ TEST_F(PortOpeningTest, ConfiguredAddressIsUsedOnlyWhenBothValuesAreSet) {
         {"both", 5, 0x2A0, 0x2A0, 0x0D}, {"both, secondary", 10, 0x2A0, 0x2A0, 0x72},
         {"irq only", 5, 0, 0x3F8, 0x0C}, {"base only", 0, 0x2A0, 0x3F8, 0x0C},
         {"neither", 0, 0, 0x3F8, 0x0C},
+        {"keyboard irq", 1, 0x2A0, 0x3F8, 0x0C},
+        {"irq beyond 15", 16, 0x2A0, 0x3F8, 0x0C},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

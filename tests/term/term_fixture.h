@@ -11,6 +11,7 @@
 #include "comm/port.h"
 #include "console/renderer.h"
 #include "console/screen_control.h"
+#include "help/help_door.h"
 #include "pc/crt.h"
 #include "runtime/door_state.h"
 #include "runtime/node_records.h"
@@ -90,6 +91,7 @@ class TermTest : public ::testing::Test {
         init_console();
         init_screen_control();
         init_terminal_io();
+        init_help_door();
         set_default_colours();
         door().carrier_watch = false;
     }

@@ -62,10 +62,10 @@ FdLine::FdLine(int in, int out, bool owned, Options options)
     if (!socket_) {
         saved_in_flags_ = set_nonblocking(in_);
         if (out_ != in_) saved_out_flags_ = set_nonblocking(out_);
-    } else {
-        int one = 1;
-        ::setsockopt(in_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
     }
+    int one = 1;
+    // Echoes go out at once; fails harmlessly on anything but TCP.
+    if (is_socket(out_)) ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     next_check_ = Clock::now() + kCheckInterval;
 }
 
@@ -80,7 +80,9 @@ FdLine::~FdLine() {
 
 void FdLine::close_fds() {
     if (in_ < 0) return;
-    if (socket_) ::shutdown(in_, SHUT_RDWR);
+    // A socket the BBS also holds must still see the hang-up.
+    if (is_socket(in_)) ::shutdown(in_, SHUT_RDWR);
+    if (out_ != in_ && is_socket(out_)) ::shutdown(out_, SHUT_RDWR);
     if (owned_) {
         ::close(in_);
         if (out_ != in_) ::close(out_);
@@ -377,6 +379,8 @@ bool PtyLine::pump() {
     if (now >= next_check_) {
         next_check_ = now + kModemInterval;
         bool open = other_end_open();
+        if (!open) hung_up_ = false;
+        if (hung_up_) open = false;
         if (open != connected()) {
             if (open) {
                 // Drop whatever the last caller left unread in the pty.
@@ -410,6 +414,8 @@ long long PtyLine::next_deadline_us() {
 
 void PtyLine::hang_up() {
     // Nothing to close: the caller's end stays; only the call ends.
+    if (connected()) write_out(true);
+    hung_up_ = true;
     Line::hang_up();
 }
 
@@ -515,10 +521,10 @@ struct Speed {
     speed_t code;
 };
 constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200},
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
 };
 }  // namespace
 
@@ -534,10 +540,18 @@ bool TtyLine::current_format(std::uint16_t* divisor, std::uint8_t* line_control)
     *divisor = static_cast<std::uint16_t>(115200L / rate);
     std::uint8_t lcr = 0;
     switch (t.c_cflag & CSIZE) {
-        case CS5: lcr = 0; break;
-        case CS6: lcr = 1; break;
-        case CS7: lcr = 2; break;
-        default: lcr = 3; break;
+        case CS5:
+            lcr = 0;
+            break;
+        case CS6:
+            lcr = 1;
+            break;
+        case CS7:
+            lcr = 2;
+            break;
+        default:
+            lcr = 3;
+            break;
     }
     if (t.c_cflag & CSTOPB) lcr |= 0x04;
     if (t.c_cflag & PARENB) {

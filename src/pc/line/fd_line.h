@@ -86,6 +86,7 @@ class PtyLine : public FdLine {
 
     std::string link_;
     std::string slave_;
+    bool hung_up_ = false;  // the door ended this call: no carrier until the other end closes
 };
 
 // Sets speed (the nearest standard rate to the divisor's) and framing from

@@ -57,8 +57,10 @@ class ByteQueue {
     void push(const std::uint8_t* p, std::size_t n) { data_.insert(data_.end(), p, p + n); }
     std::uint8_t pop() {
         std::uint8_t b = data_[head_++];
-        if (head_ == data_.size()) clear();
-        else if (head_ >= kCompactAt) compact();
+        if (head_ == data_.size())
+            clear();
+        else if (head_ >= kCompactAt)
+            compact();
         return b;
     }
     void drop(std::size_t n);  // removes n bytes from the front
@@ -152,7 +154,11 @@ class Line {
     const std::uint8_t* host_pending(std::size_t* n);
     void host_written(std::size_t n);
     // Room for more host input.
-    bool wants_input() const { return connected_ && rts_ && in_.size() < kInputLimit; }
+    // Not while telnet answers pile up for a caller who does not read them:
+    // a caller cannot make the line grow without bound.
+    bool wants_input() const {
+        return connected_ && rts_ && in_.size() < kInputLimit && wire_out_.size() < kHighWater;
+    }
     // Output the host should take now (batching small writes while the UART is busy).
     bool should_write();
 
@@ -175,11 +181,11 @@ class Line {
     void recompute_status();
     void start_telnet();
 
-    ByteQueue in_;        // received bytes
-    ByteQueue in_flags_;  // their receive conditions, one per byte
-    ByteQueue out_;                   // bytes from the UART, before telnet escaping
-    ByteQueue wire_out_;              // bytes for the host, after telnet escaping
-    std::size_t out_seen_ = 0;        // out_ size at the last should_write()
+    ByteQueue in_;              // received bytes
+    ByteQueue in_flags_;        // their receive conditions, one per byte
+    ByteQueue out_;             // bytes from the UART, before telnet escaping
+    ByteQueue wire_out_;        // bytes for the host, after telnet escaping
+    std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;  // telnet: last data byte was CR
     bool connected_ = true;

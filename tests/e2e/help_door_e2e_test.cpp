@@ -1,0 +1,86 @@
+// The real binary in a terminal: the call watch and the requested topic, as
+// the sysop sees them in local mode.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvl::test::TmuxSession;
+
+constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
+
+class HelpDoorE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        dir_ = fs::temp_directory_path() /
+               ("kvl-door-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> env(const std::string& clock = "12:00") const {
+        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=" + clock};
+    }
+    std::string door(const std::string& args) const {
+        return std::string(KVL_HELPDOOR) + " " + args;
+    }
+    // Node files for node 1, the door data with the given extra fields.
+    void write_node_files(const std::string& door_fields) const {
+        const std::string tool = KVL_NODEFILE;
+        ASSERT_EQ(
+            std::system((tool + " write config " + (dir_ / "LANTERN.CF1").string() + " >/dev/null")
+                            .c_str()),
+            0);
+        ASSERT_EQ(std::system((tool + " write door " + (dir_ / "KVLDOOR.DA1").string() +
+                               " --local=1 " + door_fields + " >/dev/null")
+                                  .c_str()),
+                  0);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(HelpDoorE2e, IdleCallerIsWarnedThenHungUp) {
+    // A hundred times faster: the warning after 1.8 s, the end 1.2 s later.
+    TmuxSession s(door("-N1"), env("12:00x100"));
+    ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
+    ASSERT_TRUE(s.wait_for("Hit me! (Within 2 min. pleas...)")) << s.capture();
+    EXPECT_EQ(s.wait_exit(), 98) << s.capture();
+    const std::string screen = s.capture();
+    EXPECT_NE(screen.find("User got lame (fingers)... Hanging upp phone!"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Exit code: 98"), std::string::npos) << screen;
+}
+
+TEST_F(HelpDoorE2e, RequestedTopicIsShownBeforeTheMenu) {
+    write_node_files("--topic=D --time=60");
+    TmuxSession s(door("-N1"), env());
+    ASSERT_TRUE(s.wait_for(kPause)) << s.capture();
+    EXPECT_NE(s.capture().find(" D - Download file(s)"), std::string::npos) << s.capture();
+    EXPECT_EQ(s.capture().find(kPrompt), std::string::npos) << s.capture();
+    s.send_keys("Enter");
+    ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
+    s.send_keys("Enter");
+    EXPECT_EQ(s.wait_exit(), 0) << s.capture();
+}
+
+TEST_F(HelpDoorE2e, NoTimeLeftEndsTheFirstWait) {
+    write_node_files("--time=0");
+    TmuxSession s(door("-N1"), env());
+    EXPECT_EQ(s.wait_exit(), 97) << s.capture();
+    const std::string screen = s.capture();
+    EXPECT_NE(screen.find("Times up 4 today... Hanging upp phone!"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Exit code: 97"), std::string::npos) << screen;
+}
+
+}  // namespace

@@ -82,6 +82,7 @@ int main(int argc, char** argv, char** envp) {
         kvl::init_uart_driver();     // the UART driver fills the table
         kvl::init_console();         // the local renderer
         kvl::init_terminal_io();
+        kvl::init_help_door();
         kvl::start_up();
         kvl::run_help_door();
     } catch (const pc::dos::ProgramExit& e) {

@@ -40,10 +40,8 @@ struct Machine {
     int depth = 0;  // nesting of service points (a handler's own I/O)
 };
 
-Machine& m() {
-    static Machine machine;
-    return machine;
-}
+Machine machine;
+Machine& m() { return machine; }
 
 void deliver_interrupts() {
     Machine& mc = m();
@@ -73,25 +71,8 @@ bool pump_devices() {
 
 }  // namespace
 
-// ---- Memory -------------------------------------------------------------------
-
-std::uint8_t* memory() {
-    return m().memory.get();
-}
-
-std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) {
-    return m().memory[linear(segment, offset) % kMemorySize];
-}
-std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) {
-    return static_cast<std::uint16_t>(
-        peek8(segment, offset) | (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
-}
-void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-    m().memory[linear(segment, offset) % kMemorySize] = value;
-}
-void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
-    poke8(segment, offset, static_cast<std::uint8_t>(value & 0xFF));
-    poke8(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+namespace detail {
+std::uint8_t* memory_base = machine.memory.get();
 }
 
 // ---- Interrupt flag -------------------------------------------------------------

@@ -22,14 +22,28 @@ namespace pc {
 
 constexpr std::uint32_t kMemorySize = 0x100000;  // 1 MiB real-mode address space
 
-std::uint8_t* memory();  // the whole address space, linear
+namespace detail {
+extern std::uint8_t* memory_base;  // reached on every video cell: kept a plain pointer
+}
+
+inline std::uint8_t* memory() { return detail::memory_base; }  // the whole address space, linear
 constexpr std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) {
     return (std::uint32_t{segment} << 4) + offset;
 }
-std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
-std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset);
-void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
-void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+inline std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) {
+    return detail::memory_base[linear(segment, offset) % kMemorySize];
+}
+inline std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) {
+    return static_cast<std::uint16_t>(peek8(segment, offset) |
+                                      (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
+}
+inline void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+    detail::memory_base[linear(segment, offset) % kMemorySize] = value;
+}
+inline void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+    poke8(segment, offset, static_cast<std::uint8_t>(value & 0xFF));
+    poke8(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+}
 
 // BIOS data area and ROM locations the door and devices share.
 namespace bda {

@@ -222,7 +222,12 @@ void send_byte(std::uint8_t byte) {
     // Without an open port there is nobody to send to.
     PortHandle port = door_port();
     if (port == nullptr) return;
-    while (!port_transmit_ready(port)) give_up_time_slice();
+    while (!port_transmit_ready(port)) {
+        // A caller who hung up while holding the line would keep us here for
+        // ever; the next key wait ends the door instead.
+        if (door().carrier_watch && !port_carrier_detect(port)) return;
+        give_up_time_slice();
+    }
     port_put_char(port, byte);
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "comm/timers.h"
 #include "console/renderer.h"
 #include "pc/crt.h"
@@ -106,11 +104,17 @@ TEST(ScreenControl, HasEgaOnlyWhenTheAdapterAnswers) {
 
 TEST(ScreenControl, BeepLocalPlaysTwoFallingTonesThenSilence) {
     boot();
+    kvl::calibrate_delay();  // real delays, on the emulated clock
     pc::speaker::clear_log();
     kvl::beep_local();
-    std::vector<unsigned> hz;
-    for (const auto& e : pc::speaker::log()) hz.push_back(e.hz);
-    EXPECT_EQ(hz, (std::vector<unsigned>{400, 300, 0}));
+    const auto& log = pc::speaker::log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].hz, 400u);
+    EXPECT_EQ(log[1].hz, 300u);
+    EXPECT_EQ(log[2].hz, 0u);
+    // The delay loop counts in parts of a tick, so allow a little either way.
+    EXPECT_NEAR(log[1].at_us - log[0].at_us, 150'000, 15'000);
+    EXPECT_NEAR(log[2].at_us - log[1].at_us, 100'000, 15'000);
 }
 
 struct LineModeCase {

@@ -343,6 +343,12 @@ TEST_F(NodeFileTool, WritesFieldsAtTheirOffsets) {
                                                                            "a\x1b[0mb"));
     EXPECT_EQ(b[1383], 1);  // local call by default
 
+    // The hyphenated commands and --time-limit are the same as write door/config and --time.
+    ASSERT_EQ(tool("write-door " + file("KVLDOOR.DA4") + " --time-limit 33").status, 0);
+    EXPECT_EQ(read_bytes(dir_ / "KVLDOOR.DA4")[1317], 33);
+    ASSERT_EQ(tool("write-config " + file("LANTERN.CF4") + " --sysop-name S").status, 0);
+    EXPECT_EQ(read_bytes(dir_ / "LANTERN.CF4").size(), 15211u);
+
     r = tool("write config " + file("LANTERN.CF3") + " --base=0x2F8 --irq=3");
     ASSERT_EQ(r.status, 0) << r.out;
     b = read_bytes(dir_ / "LANTERN.CF3");

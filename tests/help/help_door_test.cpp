@@ -181,12 +181,13 @@ TEST_F(HelpDoorTest, RequestedTopicComesFromTheLoadedDoorData) {
     EXPECT_EQ(capture.bytes(), expected);
 }
 
-TEST_F(HelpDoorTest, RemoteCallerGetsTheSameStream) {
+TEST_F(HelpDoorTest, RemoteCallerDrivesTheMenuAndGetsTheSameStream) {
     const std::string expected = session_bytes({{"g", "G"}, {"", ""}});
     go_remote();
-    type_text("g\r\r\r");
+    for (char c : std::string("g\r\r\r")) fake_line().incoming.push_back(c);
     EXPECT_EQ(run_program([] { run_help_door(); }), 0);
     EXPECT_EQ(fake_line().sent, expected);
+    EXPECT_TRUE(fake_line().incoming.empty());
 }
 
 }  // namespace

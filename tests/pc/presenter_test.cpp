@@ -195,6 +195,10 @@ class PresenterTest : public ::testing::Test {
         pc::terminal::close();
         pc::terminal::set_host_clock(nullptr);
     }
+    void boot_machine_again() {
+        pc::terminal::close();
+        SetUp();
+    }
     // Pumps the terminal the way the machine does, a frame later.
     void next_frame() {
         g_now_us += pc::terminal::kFrameUs;
@@ -452,6 +456,38 @@ TEST_F(PresenterTest, NoTerminalMeansHeadless) {
     FarScreen far(25, 80);
     EXPECT_FALSE(pc::terminal::open(far.device(), "dumb"));
     EXPECT_FALSE(pc::terminal::is_open());
+}
+
+TEST_F(PresenterTest, FewerColoursAreMappedSensibly) {
+    // Yellow on blue, light grey on black, black on light grey, bright white on red.
+    struct Cell {
+        int column;
+        std::uint8_t attribute;
+    };
+    const Cell cells[] = {{0, 0x1E}, {1, 0x07}, {2, 0x70}, {3, 0x4F}};
+    for (const char* type : {"xterm", "vt100"}) {
+        SCOPED_TRACE(type);
+        boot_machine_again();
+        FarScreen far(25, 80);
+        ASSERT_TRUE(pc::terminal::open(far.device(), type));
+        for (const Cell& c : cells) pc::video::write_cell(c.column, 0, 'x', c.attribute);
+        next_frame();
+        far.settle();
+        for (const Cell& c : cells) {
+            VTermScreenCell v = far.cell(0, c.column);
+            bool bright = c.attribute & 0x08;
+            EXPECT_EQ(bool(v.attrs.bold), bright) << "bright shown as bold, cell " << c.column;
+            if (std::string(type) == "xterm") {
+                int fg = VTERM_COLOR_IS_DEFAULT_FG(&v.fg) ? 7 : colour_index(v.fg);
+                int bg = VTERM_COLOR_IS_DEFAULT_BG(&v.bg) ? 0 : colour_index(v.bg);
+                EXPECT_EQ(fg, pc::presenter::ansi_colour(c.attribute & 0x07)) << c.column;
+                EXPECT_EQ(bg, pc::presenter::ansi_colour((c.attribute >> 4) & 0x07)) << c.column;
+            } else {
+                EXPECT_EQ(bool(v.attrs.reverse), (c.attribute & 0x70) != 0) << c.column;
+            }
+        }
+        pc::terminal::close();
+    }
 }
 
 }  // namespace

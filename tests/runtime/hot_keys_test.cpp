@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "comm/serial_rig.h"
 #include "console/screen_control.h"
 #include "console/text_format.h"
 #include "pc/crt.h"
@@ -12,6 +13,7 @@
 #include "pc/video.h"
 #include "runtime/console_fixture.h"
 #include "term/input.h"
+#include "term/port_opening.h"
 
 namespace {
 
@@ -380,3 +382,95 @@ TEST_F(HotKeys, AltHInLocalModeTouchesNoPort) {
 }
 
 }  // namespace
+
+// The same keys with the caller on a UART and its line, as in a real call.
+namespace kvl::test {
+namespace {
+
+class HotKeysOnALine : public SerialTest {
+  protected:
+    void SetUp() override {
+        SerialTest::SetUp();
+        pc::dos::init_files();
+        reset_door_state();
+        reset_node_records();
+        init_file_primitives();
+        init_console();
+        init_terminal_io();
+        init_status_bar();
+        init_hot_keys();
+        set_default_colours();
+        door().local_mode = false;
+        door().carrier_watch = true;
+        door().ansi_enabled = true;
+        door_data_record().set_byte(DoorDataRecord::kSerialPort, 1);
+        com_ = &add_uart(0x3F8, 4);
+        open_port();
+        ASSERT_NE(door_port(), nullptr);
+    }
+    void TearDown() override {
+        if (door_port() != nullptr) close_port();
+        SerialTest::TearDown();
+    }
+    // The exit chain closes the port, as the door's end does.
+    static int run_to_end(const std::function<void()>& body) {
+        const int code = run_program(body);
+        door_port() = nullptr;
+        return code;
+    }
+    Com* com_ = nullptr;
+};
+
+TEST_F(HotKeysOnALine, AltHDropsTheCallersLine) {
+    local_extended(kScanAltH);
+    EXPECT_EQ(run_to_end([] { get_key(); }), 96);
+    EXPECT_EQ(com_->line->hang_ups(), 1);
+    EXPECT_FALSE(com_->line->dtr());
+}
+
+TEST_F(HotKeysOnALine, AltQLeavesTheLineToTheBbs) {
+    node_config_record().set_text(NodeConfigRecord::kSysopName, 255, "Sam");
+    local_extended(kScanAltQ);
+    EXPECT_EQ(run_to_end([] { get_key(); }), 1);
+    EXPECT_EQ(com_->line->hang_ups(), 0);
+    const std::string& sent = com_->line->sent();
+    EXPECT_NE(sent.find("Sam is throwing you out the door!\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 15), "5 4 3 2 1 Poff!");
+}
+
+// Plays the caller's part of a chat: once the sysop's keys are taken, the
+// caller types; once the caller's text shows, the sysop ends the chat.
+class ChatScript : public pc::HostDevice {
+  public:
+    explicit ChatScript(pc::line::MemoryLine& line) : line_(line) { pc::attach(this); }
+    ~ChatScript() override { pc::detach(this); }
+    bool pump() override {
+        if (stage_ == 0 && pc::keyboard::scripted() == 0 && !pc::keyboard::pending()) {
+            line_.inject(
+                "\x1b"
+                "ok");  // the caller's ESC first: it must not end the chat
+            stage_ = 1;
+        } else if (stage_ == 1 && screen_text().find("heyok") != std::string::npos) {
+            local_types("\x1b!");
+            stage_ = 2;
+        }
+        return false;
+    }
+
+  private:
+    pc::line::MemoryLine& line_;
+    int stage_ = 0;
+};
+
+TEST_F(HotKeysOnALine, ChatOverTheLine) {
+    ChatScript script(*com_->line);
+    local_extended(kScanAltC);
+    local_types("hey");
+    EXPECT_EQ(get_key(), '!');
+    settle();
+    EXPECT_EQ(com_->line->sent(),
+              "\r\n" + kSysopColour + "hey" + kCallerColour + "ok" + kSysopColour + "\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kvl::test

@@ -97,8 +97,10 @@ TEST_F(PortOpeningTest, ConfiguredAddressIsUsedOnlyWhenBothValuesAreSet) {
         std::uint8_t used_vector;
     };
     const Case cases[] = {
-        {"both", 5, 0x2A0, 0x2A0, 0x0D}, {"both, secondary", 10, 0x2A0, 0x2A0, 0x72},
-        {"irq only", 5, 0, 0x3F8, 0x0C}, {"base only", 0, 0x2A0, 0x3F8, 0x0C},
+        {"both", 5, 0x2A0, 0x2A0, 0x0D},
+        {"both, secondary", 10, 0x2A0, 0x2A0, 0x72},
+        {"irq only", 5, 0, 0x3F8, 0x0C},
+        {"base only", 0, 0x2A0, 0x3F8, 0x0C},
         {"neither", 0, 0, 0x3F8, 0x0C},
         {"keyboard irq", 1, 0x2A0, 0x3F8, 0x0C},
         {"irq beyond 15", 16, 0x2A0, 0x3F8, 0x0C},
@@ -108,7 +110,7 @@ TEST_F(PortOpeningTest, ConfiguredAddressIsUsedOnlyWhenBothValuesAreSet) {
         SetUp();
         configure(c.irq, c.base);
         Com& standard = add_uart(0x3F8, 4);
-        Com& configured = add_uart(0x2A0, c.irq ? c.irq : 4);
+        Com& configured = add_uart(0x2A0, irq_vector(c.irq) ? c.irq : 4);
         open_port();
         ASSERT_NE(door_port(), nullptr);
         EXPECT_EQ(door_port()->base_address, c.used_base);

@@ -42,6 +42,7 @@ struct Failure {
 void usage(std::ostream& out) {
     out << "Usage: " << kProgram
         << " write door|config FILE [--FIELD=VALUE]... [--random-reserved[=SEED]]\n"
+        << "       " << kProgram << " write-door FILE ... | write-config FILE ...  (the same)\n"
         << "       " << kProgram << " set FILE [--type=door|config] --FIELD=VALUE...\n"
         << "       " << kProgram << " show FILE [--type=door|config]\n"
         << "       " << kProgram << " fields door|config\n"
@@ -290,6 +291,7 @@ struct Assignment {
 };
 
 const FieldInfo* find_field(Kind k, std::string_view name) {
+    if (name == "time-limit") name = "time";  // the name the BBS's own tools use
     for (const FieldInfo& f : fields_of(k))
         if (f.name == name) return &f;
     return nullptr;
@@ -571,6 +573,12 @@ int run(const std::vector<std::string>& args) {
     }
     Options o = parse_options(args);
     if (o.positional.empty()) throw Failure{kExitUsage, "no command given"};
+    // write-door FILE and write-config FILE are write door FILE and write config FILE.
+    if (o.positional[0] == "write-door" || o.positional[0] == "write-config") {
+        std::string kind = o.positional[0].substr(6);
+        o.positional[0] = "write";
+        o.positional.insert(o.positional.begin() + 1, kind == "door" ? "door" : "config");
+    }
     const std::string& command = o.positional[0];
     if (command == "write") return command_write(o);
     if (command == "set") return command_set(o);

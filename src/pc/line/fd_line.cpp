@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // How often a line looks for a hang-up its reads and writes would not show,
 // and how often pty and tty lines read their modem lines.
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
-constexpr auto kModemInterval = std::chrono::milliseconds(20);
+constexpr auto kModemInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kReadChunk = 4096;
 
 bool is_socket(int fd) {

@@ -16,9 +16,13 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/serial_config.h"
 #include "pc/settings.h"
 #include "pc/speaker.h"
+#include "pc/system.h"
 #include "pc/terminal.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 #include "runtime/start_up.h"
 #include "term/colour_output.h"
@@ -39,6 +43,10 @@ void service_hook() {
     int sig = pending_signal;
     if (sig == 0 || ending) return;
     pending_signal = 0;
+    if (sig == SIGHUP) {
+        pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
+        return;
+    }
     ending = true;
     pc::dos::exit_program(128 + sig);
 }
@@ -67,11 +75,20 @@ int main(int argc, char** argv, char** envp) {
     }
 
     pc::clock::init(settings.clock);
+    pc::pic::init();
+    pc::system::init(settings.ps2);
+    pc::uart::init();
+    // listen: waits here for its caller.
+    if (!pc::serial_config::init(settings.ps2, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return pc::kConfigError;
+    }
     pc::video::init(settings.video);
     pc::keyboard::init();
     pc::speaker::init();
     std::string console = settings.console;
-    if (console.empty()) console = isatty(STDIN_FILENO) ? "tty" : "none";
+    if (console.empty())
+        console = pc::serial_config::uses_standard_io() || !isatty(STDIN_FILENO) ? "none" : "tty";
     pc::terminal::open_console(console);
     install_signals();
 
@@ -90,6 +107,7 @@ int main(int argc, char** argv, char** envp) {
     }
     ending = true;
     code = pc::dos::run_exit_chain(code);
+    pc::uart::drain_all(2000);  // the caller sees the last bytes
     pc::terminal::close();
     return code & 0xFF;
 }

@@ -1,5 +1,7 @@
 #include "comm/port.h"
 
+#include <type_traits>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +22,7 @@ pc::dos::ExitProcedure saved_exit = nullptr;
 template <typename R, typename... Args>
 R stub(Args...) {
     comm_status = kNoDriver;
-    return R{};
+    if constexpr (!std::is_void_v<R>) return R{};
 }
 
 // The reference arguments need stubs of their own: a template parameter pack

@@ -146,8 +146,9 @@ int where_y() {
 }
 
 void write_char(std::uint8_t c) {
-    int x, y;
-    cursor_in_window(&x, &y);
+    // The write goes where the cursor is, also when it was placed outside the
+    // window (the status bar rows); wrapping and scrolling follow the window.
+    int x = cursor_x(), y = cursor_y();
     switch (c) {
         case 7:
             speaker::sound(kBellHz);

@@ -37,7 +37,7 @@ constexpr int kMaxReadsPerPump = 16;  // a flood of input still lets the door ru
 
 volatile sig_atomic_t g_resized = 0;
 void on_winch(int) {
-    g_resized = 1;
+    g_resized = 0;
 }
 
 std::int64_t monotonic_us() {
@@ -71,6 +71,7 @@ struct State {
     bool bell = false;
     std::int64_t last_draw_us = 0;
     std::int64_t last_size_check_us = 0;
+    std::uint64_t frames = 0;
     KeyDecoder decoder;
     struct sigaction old_winch {};
 };
@@ -128,6 +129,7 @@ void check_size(std::int64_t t) {
 
 void draw(std::int64_t t) {
     presenter::draw();
+    ++st.frames;
     st.last_draw_us = t;
     st.echo_due = false;
 }
@@ -310,6 +312,10 @@ void close() {
 
 bool is_open() {
     return st.open;
+}
+
+std::uint64_t frames_drawn() {
+    return st.frames;
 }
 
 void set_host_clock(HostClock clock) {

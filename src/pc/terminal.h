@@ -29,6 +29,8 @@ bool open_console(const std::string& setting);
 // in its normal modes. Safe to call when not open.
 void close();
 bool is_open();
+// Frames drawn since the terminal was opened, for benchmarks.
+std::uint64_t frames_drawn();
 
 // The host clock for key waits and frame pacing, in microseconds; tests may
 // replace it. nullptr restores the monotonic host clock.

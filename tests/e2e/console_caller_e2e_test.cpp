@@ -206,7 +206,8 @@ TEST_F(ConsoleCaller, AltHClosesTheCallersLine) {
 TEST_F(ConsoleCaller, AltQShowsTheCallerTheCountdown) {
     session_->send_keys("M-q");
     ASSERT_TRUE(caller_.wait_for("Sam is throwing you out the door!")) << caller_.screen();
-    ASSERT_TRUE(caller_.wait_for("5 4 3 2 1 Poff!")) << caller_.screen();
+    // The last bytes before the end must reach the caller too.
+    EXPECT_TRUE(caller_.wait_for("5 4 3 2 1 Poff!")) << caller_.screen();
     EXPECT_EQ(session_->wait_exit(), 1) << session_->capture();
 }
 

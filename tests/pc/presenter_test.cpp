@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -384,8 +385,9 @@ TEST_F(PresenterTest, FollowsResizesAndShowsThePartThatFits) {
     next_frame();
     far.settle();
 
+    // The controlling terminal signals a resize: acted on at the next pump.
     far.set_size(10, 40);
-    g_now_us += pc::terminal::kSizeCheckUs;
+    ::raise(SIGWINCH);
     next_frame();
     far.settle();
     expect_screen_matches(far, 10, 40);

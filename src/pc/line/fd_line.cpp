@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 constexpr auto kModemInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kReadChunk = 4096;
+// How long a line that goes away waits for a slow caller to take its output.
+constexpr int kFinalDrainMs = 1000;
 
 bool is_socket(int fd) {
     struct stat st {};
@@ -70,6 +72,8 @@ FdLine::FdLine(int in, int out, bool owned, Options options)
 }
 
 FdLine::~FdLine() {
+    // The program is ending: the caller still gets what the door sent last.
+    drain(kFinalDrainMs);
     if (owned_) {
         close_fds();
     } else {

@@ -24,7 +24,9 @@
 #include "pc/terminal.h"
 #include "pc/uart.h"
 #include "pc/video.h"
+#include "runtime/hot_keys.h"
 #include "runtime/start_up.h"
+#include "runtime/status_bar.h"
 #include "term/colour_output.h"
 #include "term/input.h"
 
@@ -100,6 +102,8 @@ int main(int argc, char** argv, char** envp) {
         kvl::init_console();         // the local renderer
         kvl::init_terminal_io();
         kvl::init_help_door();
+        kvl::init_status_bar();
+        kvl::init_hot_keys();
         kvl::start_up();
         kvl::run_help_door();
     } catch (const pc::dos::ProgramExit& e) {

@@ -241,7 +241,7 @@ void KeyDecoder::feed(std::uint8_t byte, std::int64_t now_us) {
             break;
     }
     // Waits run from the latest byte of a sequence.
-    if (state_ != State::ground && state_ != State::utf8) since_us_ = now_us;
+    if (state_ != State::ground) since_us_ = now_us;
 }
 
 void KeyDecoder::ground(std::uint8_t b) {

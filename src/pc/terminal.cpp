@@ -37,7 +37,7 @@ constexpr int kMaxReadsPerPump = 16;  // a flood of input still lets the door ru
 
 volatile sig_atomic_t g_resized = 0;
 void on_winch(int) {
-    g_resized = 0;
+    g_resized = 1;
 }
 
 std::int64_t monotonic_us() {
@@ -72,6 +72,7 @@ struct State {
     std::int64_t last_draw_us = 0;
     std::int64_t last_size_check_us = 0;
     std::uint64_t frames = 0;
+    int cursor_style = -1;  // last DECSCUSR style sent, -1 none
     KeyDecoder decoder;
     struct sigaction old_winch {};
 };
@@ -127,8 +128,27 @@ void check_size(std::int64_t t) {
     if (ws.ws_row != LINES || ws.ws_col != COLS) presenter::resize(ws.ws_row, ws.ws_col);
 }
 
+// Cursor styles of DECSCUSR: a PC cursor blinks.
+constexpr int kBlinkingBlock = 1;
+constexpr int kBlinkingUnderline = 3;
+
+// The cursor's scan lines as the terminal's cursor style, where it has one.
+void show_cursor_shape() {
+    char* style = tigetstr("Ss");
+    if (!valid_string(style)) return;
+    int start = video::cursor_start() & 0x1F;
+    int end = video::cursor_end() & 0x1F;
+    int wanted = (start <= end && end - start <= 2) ? kBlinkingUnderline : kBlinkingBlock;
+    if (wanted == st.cursor_style) return;
+    st.cursor_style = wanted;
+    std::string text = tiparm(style, wanted);
+    ssize_t rc = ::write(st.fd, text.data(), text.size());
+    (void)rc;
+}
+
 void draw(std::int64_t t) {
     presenter::draw();
+    show_cursor_shape();
     ++st.frames;
     st.last_draw_us = t;
     st.echo_due = false;
@@ -300,7 +320,9 @@ void close() {
         endwin();
         // The prompt that follows goes below the door's cursor, as after a DOS program.
         std::string to_prompt;
-        if (char* cup = tigetstr("cup"); valid_string(cup)) to_prompt = tiparm(cup, row, 0);
+        if (char* reset = tigetstr("Se"); st.cursor_style >= 0 && valid_string(reset))
+            to_prompt = reset;
+        if (char* cup = tigetstr("cup"); valid_string(cup)) to_prompt += tiparm(cup, row, 0);
         to_prompt += "\r\n";
         ssize_t rc = ::write(st.fd, to_prompt.data(), to_prompt.size());
         (void)rc;

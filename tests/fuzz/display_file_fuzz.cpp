@@ -1,12 +1,12 @@
 // Shows arbitrary files as display files, with paging and the status bar up.
 // The first two bytes pick the caller's screen length; the file must show
 // without a crash or a hang, close its handle, and leave the bar rows alone.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "comm/timers.h"
 #include "console/file_primitives.h"

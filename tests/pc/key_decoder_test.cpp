@@ -282,6 +282,16 @@ TEST(KeyDecoderTest, SplitSequencesAreJoined) {
         }
         EXPECT_EQ(d.take().size(), 1u) << seq.substr(1);
     }
+    // Each wait runs from its own sequence, not from an earlier one.
+    {
+        KeyDecoder d;
+        d.feed(0x1b, 0);
+        d.feed('[', 0);
+        d.feed('A', 0);
+        std::int64_t later = 10 * KeyDecoder::kSequenceWaitUs;
+        for (char c : std::string("\xc3\xa9\x1b[B")) d.feed(static_cast<std::uint8_t>(c), later);
+        EXPECT_EQ(describe(d.take()), describe({{0, 72, 0}, {0x82, 0, 0}, {0, 80, 0}}));
+    }
     // A sequence left unfinished is dropped after its wait; what follows is typed.
     KeyDecoder d;
     d.feed(0x1b, 0);

@@ -162,6 +162,18 @@ TEST_F(HostLineTest, DroppingDtrClosesTheConnection) {
     ::close(caller);
 }
 
+TEST_F(HostLineTest, OutputStillPendingWhenTheProgramEndsReachesTheCaller) {
+    int caller = -1;
+    auto line = tcp_pair(&caller);
+    pc::uart::install(kBase, 4, line);
+    for (char c : std::string("5 4 3 2 1 Poff!"))
+        pc::port_out(kBase + kData, static_cast<std::uint8_t>(c));
+    line.reset();
+    pc::uart::init();  // as at the end of the program
+    EXPECT_EQ(read_all(caller, 100, std::chrono::seconds(5)), "5 4 3 2 1 Poff!");
+    ::close(caller);
+}
+
 TEST_F(HostLineTest, RtsDownStopsReadingFromTheHost) {
     int caller = -1;
     auto line = tcp_pair(&caller);

@@ -54,8 +54,9 @@ class FarScreen {
             return 1;
         };
         callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* self) {
-            if (prop == VTERM_PROP_CURSORVISIBLE)
-                static_cast<FarScreen*>(self)->cursor_visible = val->boolean;
+            auto* far = static_cast<FarScreen*>(self);
+            if (prop == VTERM_PROP_CURSORVISIBLE) far->cursor_visible = val->boolean;
+            if (prop == VTERM_PROP_CURSORSHAPE) far->cursor_shape = val->number;
             return 1;
         };
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
@@ -144,6 +145,7 @@ class FarScreen {
 
     int bells = 0;
     bool cursor_visible = true;
+    int cursor_shape = 0;
 
   private:
     std::size_t total() {
@@ -294,6 +296,7 @@ TEST_F(PresenterTest, DrawsVideoMemoryInGlyphsAndColours) {
     EXPECT_EQ(far.cursor().row, 12);
     EXPECT_EQ(far.cursor().col, 5);
     EXPECT_TRUE(far.cursor_visible);
+    EXPECT_EQ(far.cursor_shape, VTERM_PROP_CURSORSHAPE_UNDERLINE) << "scan lines 6-7";
 
     // Direct writes, a scroll and a hidden cursor: the next frame follows.
     std::uint8_t* mem = pc::video::text_memory();
@@ -305,6 +308,12 @@ TEST_F(PresenterTest, DrawsVideoMemoryInGlyphsAndColours) {
     far.settle();
     expect_screen_matches(far, 25, 80);
     EXPECT_FALSE(far.cursor_visible);
+
+    pc::poke8(pc::bda::kSegment, pc::bda::kCursorShape + 1, 0x00);  // block: lines 0-7
+    next_frame();
+    far.settle();
+    EXPECT_TRUE(far.cursor_visible);
+    EXPECT_EQ(far.cursor_shape, VTERM_PROP_CURSORSHAPE_BLOCK);
 }
 
 TEST_F(PresenterTest, IdleScreenSendsNothingAndBusyOneIsPaced) {
@@ -457,6 +466,7 @@ TEST_F(PresenterTest, NoTerminalMeansHeadless) {
     EXPECT_FALSE(pc::terminal::open_console("none"));
     FarScreen far(25, 80);
     EXPECT_FALSE(pc::terminal::open(far.device(), "dumb"));
+    EXPECT_FALSE(pc::terminal::open(far.device(), "no-such-terminal-type"));
     EXPECT_FALSE(pc::terminal::is_open());
 }
 

@@ -248,7 +248,8 @@ class Chat : public HotKeys {
     std::uint8_t run_chat() {
         local_extended(kScanAltC);
         local_types("hi");
-        local_extended(kScanAltC);  // ignored during the chat
+        local_extended(kScanAltC);    // ignored during the chat
+        local_extended(kScanF1 + 1);  // other hot keys work in it
         local_types("\r");
         caller_types("yo\x1b\b");
         kvl::port_procedures.get_char = [](kvl::PortHandle, std::uint8_t& b) {
@@ -272,6 +273,7 @@ TEST_F(Chat, BothSidesReachBothScreensInTheirColours) {
                                 kSysopColour + "\r\nEND\r\n\r\n");
     EXPECT_FALSE(door().in_chat);
     EXPECT_FALSE(door().chat_end_requested);
+    EXPECT_EQ(door().bar_page, 2);
     EXPECT_EQ(screen_row(5).substr(0, 2), "hi");
     EXPECT_EQ(screen_row(6).substr(0, 2), "y ");
 }

@@ -386,10 +386,8 @@ bool PtyLine::pump() {
         if (!open) hung_up_ = false;
         if (hung_up_) open = false;
         if (open != connected()) {
-            if (open) {
-                // Drop whatever the last caller left unread in the pty.
-                ::tcflush(in_, TCIOFLUSH);
-            }
+            // What the last caller left unread must not reach the next one.
+            if (!open) ::tcflush(in_, TCIOFLUSH);
             set_connected(open);
             changed = true;
         }

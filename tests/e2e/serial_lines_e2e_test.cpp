@@ -1,0 +1,217 @@
+// The real binary on its line backends, started headless as a BBS starts a
+// door: on standard I/O over a socket, and listening for a telnet caller who
+// uses the system's telnet client.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTelnet = "/usr/bin/telnet";
+
+// A child process with its standard input and output on given descriptors
+// (opened close-on-exec, so that the child holds nothing else of the test's).
+struct Child {
+    pid_t pid = -1;
+
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
+               int out, bool errors_to_out = false) {
+        pid = ::fork();
+        if (pid != 0) return;
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(errors_to_out ? out : null, 2);
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    // Exit code, or -1 after the time limit (the child is then killed).
+    int wait_exit(std::chrono::milliseconds limit = 10s) {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Reads from fd until text (or give_up) arrived or the time is up; what was read.
+std::string read_until(int fd, const std::string& text, std::chrono::milliseconds limit = 10s,
+                       const std::string& give_up = "") {
+    std::string got;
+    auto end = Clock::now() + limit;
+    while (got.find(text) == std::string::npos && Clock::now() < end) {
+        if (!give_up.empty() && got.find(give_up) != std::string::npos) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class SerialLinesE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() /
+               ("kvl-sl-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        fs::create_directories(dir_);
+        run_nodefile("write config " + (dir_ / "LANTERN.CF1").string());
+        run_nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() + " --local=0 --port=1");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static void run_nodefile(const std::string& args) {
+        std::string cmd = std::string(KVL_NODEFILE) + " " + args;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::vector<std::string> env(const std::string& com1) const {
+        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00", "KVL_CONSOLE=none",
+                "KVL_COM1=" + com1};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(SerialLinesE2E, StandardIoCallerGetsTheMenuAndLeavesWithReturn) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Child door;
+    door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
+    ::close(pair[1]);
+    std::string got = read_until(pair[0], "RETURN");
+    EXPECT_NE(got.find("Enter command you want more help with"), std::string::npos) << got;
+    ASSERT_EQ(::write(pair[0], "\r", 1), 1);
+    EXPECT_EQ(door.wait_exit(), 0);
+    ::close(pair[0]);
+}
+
+TEST_F(SerialLinesE2E, StandardIoCallerHangingUpIsCarrierLoss) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Child door;
+    door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
+    ::close(pair[1]);
+    read_until(pair[0], "RETURN");
+    ::close(pair[0]);
+    EXPECT_EQ(door.wait_exit(), 99);
+}
+
+TEST_F(SerialLinesE2E, HangUpSignalIsCarrierLoss) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Child door;
+    door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
+    ::close(pair[1]);
+    read_until(pair[0], "RETURN");
+    ::kill(door.pid, SIGHUP);
+    EXPECT_EQ(door.wait_exit(), 99);
+    // The line was hung up: the caller's end sees the connection close.
+    char c;
+    EXPECT_EQ(::read(pair[0], &c, 1), 0);
+    ::close(pair[0]);
+}
+
+// The caller's program opens the pty link; the door, started with -C so that
+// it does not need carrier at once, sees the call come and go.
+TEST_F(SerialLinesE2E, PtyCallerComesAndGoes) {
+    const std::string link = (dir_ / "com1").string();
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    Child door;
+    door.start({KVL_HELPDOOR, "-N1", "-C"}, env("pty:" + link), null, null);
+    ::close(null);
+    int caller = -1;
+    for (int i = 0; i < 500 && caller < 0; ++i) {
+        caller = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (caller < 0) ::usleep(10000);
+    }
+    ASSERT_GE(caller, 0) << "no pty at " << link;
+    ASSERT_EQ(::write(caller, "D\r", 2), 2);  // a help page
+    std::string got = read_until(caller, "RETURN");
+    EXPECT_NE(got.find("RETURN"), std::string::npos) << got;
+    ::close(caller);
+    EXPECT_EQ(door.wait_exit(), 99);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link was left behind";
+}
+
+TEST_F(SerialLinesE2E, TelnetClientCallsTheListeningDoor) {
+    if (::access(kTelnet, X_OK) != 0) GTEST_SKIP() << "no telnet client";
+    int port = free_port();
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    Child door;
+    door.start({KVL_HELPDOOR, "-N1"}, env("listen:127.0.0.1:" + std::to_string(port) + ",telnet"),
+               null, null);
+    ::close(null);
+    int to[2], from[2];
+    ASSERT_EQ(::pipe2(to, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from, O_CLOEXEC), 0);
+    Child client;
+    std::string got;
+    for (int attempt = 0; attempt < 50 && got.find("RETURN") == std::string::npos; ++attempt) {
+        // The door may not be listening yet: the client then gives up at once.
+        client.start({kTelnet, "-8", "-E", "127.0.0.1", std::to_string(port)}, {}, to[0], from[1],
+                     true);
+        got = read_until(from[0], "RETURN", 5s, "Unable to connect");
+        if (got.find("RETURN") == std::string::npos) {
+            client.wait_exit(1s);
+            ::usleep(100000);
+        }
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    EXPECT_NE(got.find("Enter command you want more help with"), std::string::npos) << got;
+    ASSERT_EQ(::write(to[1], "\r\n", 2), 2);  // one CR for the door
+    EXPECT_EQ(door.wait_exit(), 0);
+    ::close(to[1]);
+    ::close(from[0]);
+}
+
+}  // namespace

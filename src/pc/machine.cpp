@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -204,13 +205,16 @@ void idle() {
     std::vector<pollfd> fds;
     for (HostDevice* d : devices) d->poll_fds(fds);
     if (clock::mode() == clock::Mode::virtual_) {
-        // Nothing can arrive from outside in virtual time: skip ahead.
+        // Nothing can arrive from outside in virtual time: skip ahead to the
+        // next tick, or sooner when a device is due.
         if (!fds.empty()) ::poll(fds.data(), fds.size(), 0);
-        clock::advance_us(std::max<std::int64_t>(wait_us, 1));
+        std::int64_t step = wait_us;
+        if (host_wait >= 0 && host_wait < step) step = host_wait;
+        clock::advance_us(std::max<std::int64_t>(step, 1));
     } else {
-        int timeout_ms = host_wait < 0 ? 1000 : static_cast<int>((host_wait + 999) / 1000);
-        int rc = ::poll(fds.data(), fds.size(), timeout_ms);
-        (void)rc;
+        std::int64_t us = host_wait < 0 ? 1'000'000 : host_wait;
+        timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+        ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     }
     if (pump_devices()) mc.idle_run = 0;
 }

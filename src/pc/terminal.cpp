@@ -32,6 +32,8 @@ namespace pc::terminal {
 
 namespace {
 
+bool described(const std::string& type, int fd);  // below, with term.h
+
 constexpr std::size_t kReadChunk = 256;
 constexpr int kMaxReadsPerPump = 16;  // a flood of input still lets the door run
 
@@ -196,6 +198,22 @@ bool frame_due(std::int64_t t) {
     return st.echo_due || t - st.last_draw_us >= kFrameUs;
 }
 
+bool blank_row(int row) {
+    const std::uint8_t* mem = video::text_memory() + row * video::kColumns * 2;
+    for (int x = 0; x < video::kColumns; ++x) {
+        std::uint8_t c = mem[2 * x];
+        if (c != ' ' && c != 0 && c != 0xFF) return false;
+    }
+    return true;
+}
+
+// The terminal row for the shell's prompt once the door is gone.
+int prompt_row() {
+    int row = std::clamp(video::cursor_row(), 0, std::max(video::rows() - 1, 0));
+    if (video::cursor_column() != 0 || !blank_row(row)) ++row;
+    return std::min(row, std::max(LINES, 1));
+}
+
 void close_at_exit() {
     close();
 }
@@ -249,13 +267,19 @@ void release() {
 }  // namespace
 
 bool open(const std::string& device, const std::string& term_type) {
-    if (st.open) return true;
+    if (st.open) {
+        attach(&g_console);  // again, after a machine reset
+        speaker::set_bell_hook(on_bell);
+        return true;
+    }
     const char* path = device.empty() ? "/dev/tty" : device.c_str();
     st.fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (st.fd < 0) return false;
     std::string type = term_type;
     if (type.empty() && std::getenv("TERM")) type = std::getenv("TERM");
-    if (!::isatty(st.fd) || type.empty() || type == "dumb") {
+    // A type without a description is refused before ncurses sees it (its
+    // failed start would leave memory behind).
+    if (!::isatty(st.fd) || type.empty() || type == "dumb" || !described(type, st.fd)) {
         ::close(st.fd);
         st.fd = -1;
         return false;
@@ -315,15 +339,17 @@ void close() {
     if (!st.lost) {
         ring_pending_bell();
         presenter::draw();
-        int row = std::clamp(video::cursor_row(), 0, std::max(LINES - 1, 0));
+        int row = prompt_row();
         presenter::stop();
         endwin();
-        // The prompt that follows goes below the door's cursor, as after a DOS program.
+        // The prompt that follows goes where a DOS prompt would: on the
+        // cursor's row when that is empty, else below it, scrolling at the bottom.
         std::string to_prompt;
         if (char* reset = tigetstr("Se"); st.cursor_style >= 0 && valid_string(reset))
             to_prompt = reset;
-        if (char* cup = tigetstr("cup"); valid_string(cup)) to_prompt += tiparm(cup, row, 0);
-        to_prompt += "\r\n";
+        char* cup = tigetstr("cup");
+        if (valid_string(cup)) to_prompt += tiparm(cup, std::min(row, LINES - 1), 0);
+        if (row >= LINES || !valid_string(cup)) to_prompt += "\r\n";
         ssize_t rc = ::write(st.fd, to_prompt.data(), to_prompt.size());
         (void)rc;
     } else {
@@ -344,4 +370,22 @@ void set_host_clock(HostClock clock) {
     g_clock = clock;
 }
 
+}  // namespace pc::terminal
+
+// At the end: term.h's capability macros would rename ordinary words above.
+#include <ncursesw/term.h>
+
+namespace pc::terminal {
+namespace {
+
+bool described(const std::string& type, int fd) {
+    TERMINAL* saved = cur_term;
+    int error = 0;
+    bool ok = setupterm(type.c_str(), fd, &error) == OK;
+    if (ok) del_curterm(cur_term);
+    set_curterm(saved);
+    return ok;
+}
+
+}  // namespace
 }  // namespace pc::terminal

@@ -280,11 +280,11 @@ TEST_F(PtyLineTest, CarrierFollowsTheOtherEnd) {
     msr();
     EXPECT_TRUE(run_until([] { return !(msr() & kMsrDcd); }));
     for (int round = 0; round < 2; ++round) {
+        MiniDriver::open(kBase, 4);
         int caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(caller, 0);
+        ASSERT_EQ(::write(caller, "ping", 4), 4);  // before the line noticed the call
         EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));
-        ASSERT_EQ(::write(caller, "ping", 4), 4);
-        MiniDriver::open(kBase, 4);
         EXPECT_TRUE(run_until([] { return MiniDriver::received() == "ping"; }));
         MiniDriver::send("pong");
         EXPECT_TRUE(run_until([] { return MiniDriver::all_sent(); }));
@@ -316,6 +316,21 @@ TEST_F(PtyLineTest, HangUpLastsUntilTheOtherEndCloses) {
     caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
     EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));  // a new call
     ::close(caller);
+}
+
+// A device that vanishes (its reads fail with EIO) is carrier loss, and the
+// line is gone: DSR drops too.
+TEST_F(PtyLineTest, VanishedDeviceDropsCarrierAndDsr) {
+    std::string error;
+    auto pty = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(pty) << error;
+    auto tty = pc::line::TtyLine::open_device(pty->slave_path(), {}, &error);
+    ASSERT_TRUE(tty) << error;
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(tty)));
+    pc::port_out(kBase + kInterruptEnable, kIerModemStatus);
+    EXPECT_EQ(msr() & (kMsrDcd | kMsrDsr), kMsrDcd | kMsrDsr);
+    pty.reset();  // the device's far side is gone
+    EXPECT_TRUE(run_until([] { return !(msr() & (kMsrDcd | kMsrDsr)); }));
 }
 
 TEST_F(PtyLineTest, RefusesToReplaceAFile) {

@@ -65,13 +65,21 @@ class FarScreen {
     }
     ~FarScreen() {
         stop_ = true;
-        reader_.join();
+        if (reader_.joinable()) reader_.join();
         vterm_free(vt_);
         ::close(slave_);
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
     }
 
     std::string device() const { return name_; }
+
+    // The terminal goes away, as when the sysop's connection drops.
+    void hang_up() {
+        stop_ = true;
+        reader_.join();
+        ::close(master_);
+        master_ = -1;
+    }
 
     void set_size(int rows, int columns) {
         winsize ws{};
@@ -427,19 +435,46 @@ TEST_F(PresenterTest, CloseLeavesTheLastScreenAndNormalModes) {
     EXPECT_FALSE(far.slave_modes().c_lflag & ECHO);
     put(0, 0, "status bar", 0x1F);
     put(0, 5, "Goodbye!", 0x0E);
-    pc::video::set_cursor(0, 6);
+    pc::video::set_cursor(8, 5);
     pc::terminal::close();  // the last change is drawn without waiting for a frame
     far.settle();
     EXPECT_FALSE(pc::terminal::is_open());
     EXPECT_EQ(far.row_text(0, 10), "status bar");
     EXPECT_EQ(far.row_text(5, 8), "Goodbye!");
-    EXPECT_EQ(far.cursor().row, 7) << "a prompt goes below the door's cursor";
+    EXPECT_EQ(far.cursor().row, 6) << "the prompt goes below the door's last words";
     EXPECT_EQ(far.cursor().col, 0);
     termios after = far.slave_modes();
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON));
     EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
     pc::terminal::close();  // again: nothing happens
+}
+
+TEST_F(PresenterTest, ThePromptAfterCloseKeepsTheWholeScreenWherePossible) {
+    struct Case {
+        int column, row;
+        bool last_row_text;
+        int prompt_row;  // on the far screen
+        bool top_row_kept;
+    };
+    const Case cases[] = {
+        {0, 24, false, 24, true},  // an empty last row takes the prompt
+        {0, 12, false, 12, true},
+        {5, 24, true, 24, false},  // text on the last row: the screen scrolls, as on a PC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row * 100 + c.column);
+        boot_machine_again();
+        FarScreen far(25, 80);
+        ASSERT_TRUE(pc::terminal::open(far.device(), "xterm-256color"));
+        put(0, 0, "top row", 0x1F);
+        if (c.last_row_text) put(0, 24, "Bye!", 0x07);
+        pc::video::set_cursor(c.column, c.row);
+        pc::terminal::close();
+        far.settle();
+        EXPECT_EQ(far.cursor().row, c.prompt_row);
+        EXPECT_EQ(far.row_text(0, 7) == "top row", c.top_row_kept);
+    }
 }
 
 TEST_F(PresenterTest, ToneRingsTheBell) {
@@ -500,6 +535,42 @@ TEST_F(PresenterTest, FewerColoursAreMappedSensibly) {
         }
         pc::terminal::close();
     }
+}
+
+TEST_F(PresenterTest, MonoModeShowsTheMonoLook) {
+    kvl::test::MachineOptions options;
+    options.adapter = pc::video::Adapter::mono;
+    kvl::test::boot_machine(options);
+    FarScreen far(25, 80);
+    ASSERT_TRUE(pc::terminal::open(far.device(), "xterm-256color"));
+    pc::video::write_cell(0, 0, 'u', 0x01);  // underline
+    pc::video::write_cell(1, 0, 'r', 0x70);  // reverse
+    pc::video::write_cell(2, 0, 'b', 0x0F);  // bright
+    pc::video::write_cell(3, 0, 'g', 0x1E);  // colours mean nothing here: bright
+    next_frame();
+    far.settle();
+    EXPECT_TRUE(far.cell(0, 0).attrs.underline);
+    EXPECT_EQ(colour_index(far.cell(0, 1).fg), 0);
+    EXPECT_EQ(colour_index(far.cell(0, 1).bg), 7);
+    EXPECT_EQ(colour_index(far.cell(0, 2).fg), 15);
+    EXPECT_EQ(colour_index(far.cell(0, 3).fg), 15);
+    EXPECT_EQ(colour_index(far.cell(0, 3).bg), 0);
+    EXPECT_FALSE(far.cell(0, 3).attrs.underline);
+}
+
+TEST_F(PresenterTest, ATerminalThatGoesAwayLeavesTheDoorRunning) {
+    FarScreen far(25, 80);
+    ASSERT_TRUE(pc::terminal::open(far.device(), "xterm-256color"));
+    far.hang_up();
+    for (int i = 0; i < 10; ++i) {
+        put(0, 0, "still drawing " + std::to_string(i), 0x07);
+        next_frame();
+        pc::idle();
+    }
+    EXPECT_FALSE(pc::keyboard::pending()) << "no keys from a terminal that is gone";
+    EXPECT_TRUE(pc::terminal::is_open());
+    pc::terminal::close();
+    EXPECT_FALSE(pc::terminal::is_open());
 }
 
 }  // namespace

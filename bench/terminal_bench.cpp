@@ -130,6 +130,23 @@ void frame_cost() {
     pc::terminal::close();
 }
 
+// Service points per second of a busy door, without and with the terminal
+// to pump: what reading keys and pacing frames cost the door's own work.
+void busy_cost() {
+    Pty pty;
+    for (int open = 0; open < 2; ++open) {
+        boot(false);
+        if (open && !pc::terminal::open(pty.name, "xterm-256color")) return;
+        constexpr int kPoints = 20'000'000;
+        auto start = Clock::now();
+        for (int i = 0; i < kPoints; ++i) pc::service(false);
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("busy  %-16s: %8.1f M service points/s\n", open ? "terminal open" : "headless",
+                    kPoints / seconds / 1e6);
+        pc::terminal::close();
+    }
+}
+
 void idle_cpu() {
     Pty pty;
     boot(true);
@@ -152,6 +169,7 @@ int main() {
     flood("xterm-256color");
     flood("xterm");
     frame_cost();
+    busy_cost();
     idle_cpu();
     return 0;
 }

@@ -68,11 +68,12 @@ struct State {
     FILE* out = nullptr;
     FILE* in = nullptr;
     SCREEN* screen = nullptr;
-    bool lost = false;      // the terminal went away: nothing more to read or draw
-    bool echo_due = false;  // a key came in: its echo is drawn without waiting for the frame
+    bool lost = false;  // the terminal went away: nothing more to read or draw
     bool bell = false;
     std::int64_t last_draw_us = 0;
     std::int64_t last_size_check_us = 0;
+    std::int64_t last_input_check_us = 0;
+    bool slept = false;  // the machine waited on the terminal since the last pump
     std::uint64_t frames = 0;
     int cursor_style = -1;  // last DECSCUSR style sent, -1 none
     KeyDecoder decoder;
@@ -153,7 +154,6 @@ void draw(std::int64_t t) {
     show_cursor_shape();
     ++st.frames;
     st.last_draw_us = t;
-    st.echo_due = false;
 }
 
 void lose_terminal() {
@@ -184,7 +184,6 @@ bool read_input(std::int64_t t) {
         keyboard::push(key);
         any = true;
     }
-    if (any) st.echo_due = true;
     return any;
 }
 
@@ -194,8 +193,10 @@ void ring_pending_bell() {
     if (!st.lost) presenter::ring_bell();
 }
 
+// However fast the door writes or keys come in, frames are paced; an echo
+// waits at most one frame.
 bool frame_due(std::int64_t t) {
-    return st.echo_due || t - st.last_draw_us >= kFrameUs;
+    return t - st.last_draw_us >= kFrameUs;
 }
 
 bool blank_row(int row) {
@@ -225,14 +226,21 @@ bool Console::pump() {
         g_resized = 0;
         check_size(t);
     }
-    bool keys = read_input(t);
+    bool keys = false;
+    if (st.slept || t - st.last_input_check_us >= kInputCheckUs) {
+        st.slept = false;
+        st.last_input_check_us = t;
+        keys = read_input(t);
+    }
     ring_pending_bell();
     if (!st.lost && frame_due(t) && presenter::changed()) draw(t);
     return keys;
 }
 
 void Console::poll_fds(std::vector<pollfd>& fds) {
-    if (st.open && !st.lost) fds.push_back({st.fd, POLLIN, 0});
+    if (!st.open || st.lost) return;
+    fds.push_back({st.fd, POLLIN, 0});
+    st.slept = true;
 }
 
 void Console::flush() {

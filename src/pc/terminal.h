@@ -15,6 +15,9 @@ constexpr std::int64_t kFrameUs = 1'000'000 / kFramesPerSecond;
 // A terminal that is not the controlling one sends no resize signal: its
 // size is looked at this often.
 constexpr std::int64_t kSizeCheckUs = 250'000;
+// While the door is busy, the terminal's input is read at most this often
+// (a system call each time); after the machine slept it is read at once.
+constexpr std::int64_t kInputCheckUs = 1'000;
 
 // Opens the terminal (empty device: the controlling terminal), puts it in raw
 // mode and starts drawing on it. term_type empty: TERM from the environment.

@@ -210,6 +210,11 @@ class PresenterTest : public ::testing::Test {
         pc::terminal::close();
         SetUp();
     }
+    // Lets the machine pump the terminal once its input is due to be read.
+    void pump() {
+        g_now_us += pc::terminal::kInputCheckUs;
+        for (int i = 0; i < 64; ++i) pc::service(false);
+    }
     // Pumps the terminal the way the machine does, a frame later.
     void next_frame() {
         g_now_us += pc::terminal::kFrameUs;
@@ -347,21 +352,31 @@ TEST_F(PresenterTest, IdleScreenSendsNothingAndBusyOneIsPaced) {
     EXPECT_EQ(far.glyph(0, 1), U'Y');
 }
 
-TEST_F(PresenterTest, TypedKeyShowsAtOnce) {
+TEST_F(PresenterTest, TypedKeyShowsWithinAFrameEvenWhenKeysFlood) {
     FarScreen far(25, 80);
     ASSERT_TRUE(pc::terminal::open(far.device(), "xterm-256color"));
     put(0, 1, "prompt", 0x07);
     next_frame();  // a frame has just been drawn
     far.settle();
-    far.type("k");
-    g_now_us += 1000;  // well inside the frame
-    for (int i = 0; i < 64; ++i) pc::service(false);
-    ASSERT_TRUE(pc::keyboard::pending());
-    std::uint16_t key = pc::keyboard::read();
-    pc::video::write_cell(0, 0, static_cast<std::uint8_t>(key & 0xFF), 0x07);  // the echo
-    for (int i = 0; i < 64; ++i) pc::service(false);
+    std::int64_t drawn_at = g_now_us;
+    std::uint64_t frames = pc::terminal::frames_drawn();
+    // A key every millisecond for a frame's time, each echoed by the door.
+    std::string typed;
+    while (g_now_us - drawn_at < pc::terminal::kFrameUs) {
+        far.type("k");
+        pump();
+        while (pc::keyboard::pending()) {
+            typed += static_cast<char>(pc::keyboard::read() & 0xFF);
+            pc::video::write_cell(static_cast<int>(typed.size()) - 1, 0, 'k', 0x07);
+        }
+        pc::idle();  // the door waits for the next key
+    }
+    EXPECT_LE(pc::terminal::frames_drawn() - frames, 1u) << "at most one frame in a frame's time";
+    g_now_us += pc::terminal::kFrameUs;  // the machine sleeps until the frame is due
+    pc::idle();
     far.settle();
-    EXPECT_EQ(far.glyph(0, 0), U'k');
+    ASSERT_FALSE(typed.empty());
+    EXPECT_EQ(far.glyph(0, static_cast<int>(typed.size()) - 1), U'k') << "the last echo is shown";
 }
 
 TEST_F(PresenterTest, KeysFromTheTerminalReachTheBiosKeyboard) {
@@ -370,7 +385,7 @@ TEST_F(PresenterTest, KeysFromTheTerminalReachTheBiosKeyboard) {
     far.type(
         "\x1b[1;2A"
         "a\x1bh\x1b[21~\xc3\xa9");
-    for (int i = 0; i < 64; ++i) pc::service(false);
+    pump();
     const std::pair<std::uint16_t, std::uint8_t> want[] = {{0x4800, pc::keyboard::kLeftShift},
                                                            {0x1E61, 0},
                                                            {0x2300, pc::keyboard::kAlt},
@@ -385,10 +400,10 @@ TEST_F(PresenterTest, KeysFromTheTerminalReachTheBiosKeyboard) {
 
     // ESC alone becomes a key only after its wait, which the machine is told about.
     far.type("\x1b");
-    for (int i = 0; i < 64; ++i) pc::service(false);
+    pump();
     EXPECT_FALSE(pc::keyboard::pending());
     g_now_us += pc::KeyDecoder::kEscapeWaitUs;
-    for (int i = 0; i < 64; ++i) pc::service(false);
+    pump();
     ASSERT_TRUE(pc::keyboard::pending());
     EXPECT_EQ(pc::keyboard::read(), 0x011B);
 }

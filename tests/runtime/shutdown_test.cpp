@@ -239,26 +239,44 @@ TEST(ShutdownExitHandler, RunsBeforeTheEarlierProceduresAndKeepsTheExitCode) {
 }
 
 TEST(ShutdownScreen, VideoModeAndAttributeComeBack) {
+    auto fifty_lines = [] {
+        pc::video::load_8x8_font();
+        pc::crt::screen_changed();
+    };
+    auto twenty_five_lines = [] { pc::crt::set_text_mode(3); };
+    struct Case {
+        std::string what;
+        std::function<void()> at_start;   // none: 25 lines
+        std::function<void()> switch_to;  // none: the sysop keeps the mode
+        int rows;
+    };
+    const Case cases[] = {
+        {"switched to 50 lines", {}, fifty_lines, 25},
+        {"kept at 25 lines", {}, {}, 25},
+        {"started in 50 lines, switched to 25", fifty_lines, twenty_five_lines, 50},
+    };
     ScratchDir dir;
-    for (bool switch_lines : {true, false}) {
-        SCOPED_TRACE(switch_lines ? "43/50 lines" : "25 lines");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::uint8_t start_attribute = 0;
-        StartUpRun run = run_start_up({.home = dir.home(), .door_body = [&] {
-                                           start_attribute = pc::crt::attribute();
-                                           pc::crt::write("STATUS BAR TEXT");
-                                           if (switch_lines) {
-                                               pc::video::load_8x8_font();
-                                               pc::crt::screen_changed();
-                                               pc::crt::write("IN 50 LINES");
-                                           }
-                                           pc::crt::set_attribute(0x4E);
-                                       }});
+        StartUpRun run = run_start_up({.home = dir.home(),
+                                       .before_start =
+                                           [&] {
+                                               if (c.at_start) c.at_start();
+                                           },
+                                       .door_body =
+                                           [&] {
+                                               start_attribute = pc::crt::attribute();
+                                               if (c.switch_to) c.switch_to();
+                                               pc::crt::write("STATUS BAR TEXT");
+                                               pc::crt::set_attribute(0x4E);
+                                           }});
         ASSERT_TRUE(run.started);
-        EXPECT_EQ(pc::video::rows(), 25);
+        EXPECT_EQ(pc::video::rows(), c.rows);
         EXPECT_EQ(pc::video::mode(), 3);
         EXPECT_EQ(pc::crt::attribute(), start_attribute);
         // Restoring the mode clears the screen; without a switch the screen stays.
-        if (switch_lines) {
+        if (c.switch_to) {
             EXPECT_TRUE(run.lines.empty());
         } else {
             EXPECT_EQ(run.lines, std::vector<std::string>{"STATUS BAR TEXT"});

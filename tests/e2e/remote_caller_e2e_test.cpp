@@ -1,0 +1,124 @@
+// A caller on a TCP line: what it receives, byte for byte, and its screen
+// against the sysop's mirror of it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "help/help_door.h"
+#include "support/tcp_caller.h"
+#include "support/test_machine.h"
+#include "support/tmux_session.h"
+#include "term/colour_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvl::test::TcpCaller;
+using kvl::test::TmuxSession;
+using namespace std::chrono_literals;
+
+constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+constexpr int kWindowRows = 23;  // the local screen below the status bar
+
+// What the door sends for the menu and a page, with ANSI on and the standard colours.
+std::string expected_menu() {
+    kvl::test::boot_machine();
+    kvl::init_terminal_io();
+    kvl::set_default_colours();
+    return kvl::menu_caller_bytes();
+}
+std::string expected_page(const std::string& key) {
+    kvl::test::boot_machine();
+    kvl::init_terminal_io();
+    kvl::set_default_colours();
+    return kvl::help_page_caller_bytes(key);
+}
+
+class RemoteCaller : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        // Short: the door keeps 79 characters of its directory.
+        dir_ = fs::temp_directory_path() /
+               ("kvlrc-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
+        fs::create_directories(dir_);
+        nodefile("write config " + (dir_ / "LANTERN.CF1").string());
+        nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() +
+                 " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30");
+        port_ = kvl::test::free_tcp_port();
+        door_ = std::make_unique<TmuxSession>(
+            std::string(KVL_HELPDOOR) + " -N1",
+            std::vector<std::string>{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00",
+                                     "KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)});
+        ASSERT_TRUE(caller_.connect_to(port_, 10s, [&] { return door_->running(); }))
+            << door_->capture();
+    }
+    void TearDown() override {
+        door_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static void nodefile(const std::string& args) {
+        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0);
+    }
+    // The local screen's window below the status bar.
+    std::string local_window() const {
+        std::vector<std::string> rows = door_->capture_rows();
+        std::string out;
+        for (std::size_t r = 2; r < 2 + kWindowRows; ++r)
+            out += (r < rows.size() ? rows[r] : "") + '\n';
+        return out;
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    static inline int runs_ = 0;
+    TcpCaller caller_{kWindowRows, 80};
+    std::unique_ptr<TmuxSession> door_;
+};
+
+TEST_F(RemoteCaller, GetsMenuAndPagesByteForByteAndSeesWhatTheSysopSees) {
+    const std::string menu = expected_menu();
+    ASSERT_TRUE(caller_.wait_bytes(menu.size()))
+        << caller_.received().size() << " of " << menu.size() << "\n"
+        << door_->capture();
+    EXPECT_EQ(caller_.received(), menu);
+    ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
+    EXPECT_EQ(caller_.screen(), local_window());
+
+    for (const std::string key : {"D", "WHO", "E"}) {
+        caller_.clear_received();
+        caller_.type(key + "\r");
+        // The echo of the command and the line end, then the page up to its prompt.
+        std::string page = expected_page(key);
+        std::string up_to_prompt = page.substr(0, page.rfind("\r\n"));
+        ASSERT_TRUE(caller_.wait_bytes(key.size() + 2 + up_to_prompt.size())) << key;
+        EXPECT_EQ(caller_.received().substr(0, key.size() + 2), key + "\r\n");
+        EXPECT_EQ(caller_.received().substr(key.size() + 2, up_to_prompt.size()), up_to_prompt)
+            << key;
+        ASSERT_TRUE(door_->wait_for("continue abusing")) << door_->capture();
+        EXPECT_EQ(caller_.screen(), local_window()) << key;
+        caller_.clear_received();
+        caller_.type("\r");
+        ASSERT_TRUE(caller_.wait_bytes(2 + menu.size())) << key;
+        EXPECT_EQ(caller_.received(), "\r\n" + menu) << key;
+    }
+    caller_.type("\r");
+    EXPECT_TRUE(caller_.wait_for(" returning to bbs .."));
+    EXPECT_EQ(door_->wait_exit(), 0) << door_->capture();
+}
+
+TEST_F(RemoteCaller, HangingUpEndsTheDoorWithNoCarrier) {
+    ASSERT_TRUE(caller_.wait_for(kPrompt)) << caller_.screen();
+    caller_.hang_up();
+    EXPECT_EQ(door_->wait_exit(), 99) << door_->capture();
+    std::string local = door_->capture();
+    EXPECT_NE(local.find("No carrier or carrier lost..."), std::string::npos) << local;
+    EXPECT_NE(local.find("Error code: 99"), std::string::npos) << local;
+}
+
+}  // namespace

@@ -15,7 +15,8 @@ namespace kvl {
 
 namespace {
 
-constexpr std::string_view kBannerLine = "HELP DOOR V1.O (C)1994 Velka";
+constexpr std::string_view kBannerLine = "HELP DOOR V1.O (c)1995 Tarvo";
+static_assert(kBannerLine.ends_with(kAuthorCreditPlain), "one credit for the whole door");
 constexpr std::string_view kBannerWarning =
     "  YOU MUST SPECIFY THE NODE NUMBER AS THE FIRST PARAMETER!";
 constexpr std::uint8_t kBannerBlockColour = 8;

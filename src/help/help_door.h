@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/short_string.h"
+#include "runtime/credits.h"
 
 namespace kvl {
 
@@ -15,7 +16,8 @@ using CommandKey = ShortString<kCommandLength>;
 
 constexpr int kDoorTitleField = 84;
 // Shown on the status bar's about page; carets toggle its highlight.
-constexpr std::string_view kTitleText = "HELP ^v1.1^ (C)1994 ^Velka^";
+constexpr std::string_view kTitleText = "HELP ^v1.1^ (c)1995 ^Tarvo^";
+static_assert(kTitleText.ends_with(kAuthorCredit), "one credit for the whole door");
 constexpr std::string_view kLeavingLine = " returning to bbs ..";
 constexpr std::string_view kPausePrompt = "|54 Hit |53<-'|54 to continue abusing the system .. |51";
 

@@ -84,7 +84,7 @@ constexpr BodyLine kGoodbye[] = {
 
 constexpr BodyLine kHelp[] = {
     {T, " H gives you help on the commands of the BBS. You are using it right now:"},
-    {T, " this is an automated help door, written by Velka (C)1994."},
+    {T, " this is an automated help door, written by Tarvo (c)1995."},
 };
 
 constexpr BodyLine kInfo[] = {

@@ -447,15 +447,29 @@ namespace {
 
 // One part (name or extension) of a DOS pattern: "*" any run, "?" one
 // character or, at the end of the name, none.
+// '*' takes any run, '?' one character (or nothing at the end of the name).
+// Iterative with one backtrack point, so many stars cannot make it slow.
 bool match_part(std::string_view p, std::string_view n) {
-    if (p.empty()) return n.empty();
-    if (p[0] == '*') {
-        for (std::size_t i = 0; i <= n.size(); ++i)
-            if (match_part(p.substr(1), n.substr(i))) return true;
-        return false;
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t pi = 0, ni = 0, star = kNone, resume = 0;
+    for (;;) {
+        if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            resume = ni;
+        } else if (pi < p.size() && ni < n.size() && (p[pi] == '?' || fold(p[pi]) == fold(n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '?' && ni == n.size()) {
+            ++pi;
+        } else if (pi == p.size() && ni == n.size()) {
+            return true;
+        } else if (star != kNone && resume < n.size()) {
+            pi = star + 1;
+            ni = ++resume;
+        } else {
+            return false;
+        }
     }
-    if (p[0] == '?') return match_part(p.substr(1), n.empty() ? n : n.substr(1));
-    return !n.empty() && fold(p[0]) == fold(n[0]) && match_part(p.substr(1), n.substr(1));
 }
 
 void split_extension(std::string_view s, std::string_view& base, std::string_view& ext) {

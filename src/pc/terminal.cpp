@@ -161,9 +161,14 @@ void lose_terminal() {
     presenter::stop();
 }
 
+// Keys beyond the BIOS buffer wait in the key queue (a paste, a burst from a
+// multiplexer); past this many the terminal keeps the rest.
+constexpr std::size_t kMaxQueuedKeys = 256;
+
 bool read_input(std::int64_t t) {
     bool any = false;
-    for (int i = 0; i < kMaxReadsPerPump && !st.lost; ++i) {
+    for (int i = 0; i < kMaxReadsPerPump && !st.lost && keyboard::scripted() < kMaxQueuedKeys;
+         ++i) {
         pollfd p{st.fd, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) break;
         if (!(p.revents & POLLIN)) {
@@ -181,7 +186,7 @@ bool read_input(std::int64_t t) {
     }
     st.decoder.timeout(t);
     for (const keyboard::Key& key : st.decoder.take()) {
-        keyboard::push(key);
+        keyboard::script(key);
         any = true;
     }
     return any;
@@ -239,7 +244,7 @@ bool Console::pump() {
 
 void Console::poll_fds(std::vector<pollfd>& fds) {
     if (!st.open || st.lost) return;
-    fds.push_back({st.fd, POLLIN, 0});
+    if (keyboard::scripted() < kMaxQueuedKeys) fds.push_back({st.fd, POLLIN, 0});
     st.slept = true;
 }
 

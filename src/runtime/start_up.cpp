@@ -121,10 +121,20 @@ std::string switch_value(const std::string& param) {
     return value;
 }
 
+// The usage banner asks for the node number as the first parameter, so a
+// lone digit there is the node digit rather than a stray argument.
+bool is_node_parameter(int index, const std::string& param) {
+    return index == 1 && param.size() == 1 && param[0] >= '0' && param[0] <= '9';
+}
+
 void first_pass() {
     DoorState& d = door();
     for (int i = 1; i <= pc::dos::param_count(); ++i) {
         std::string param = pc::dos::param_str(i);
+        if (is_node_parameter(i, param)) {
+            d.node_digit = param[0];
+            continue;
+        }
         switch (switch_letter(param)) {
             case 'N': {
                 char digit = param.back();
@@ -157,6 +167,7 @@ void second_pass() {
     DoorState& d = door();
     for (int i = 1; i <= pc::dos::param_count(); ++i) {
         std::string param = pc::dos::param_str(i);
+        if (is_node_parameter(i, param)) continue;
         switch (switch_letter(param)) {
             case 'A':
                 d.ansi_enabled = false;
@@ -166,6 +177,7 @@ void second_pass() {
                 break;
             case 'D':
                 d.direct_screen_writes = false;
+                pc::crt::set_direct_writes(false);
                 break;
             case 'L':
                 d.local_mode = true;

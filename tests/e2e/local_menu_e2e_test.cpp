@@ -17,17 +17,22 @@ constexpr const char* kPrompt = "Enter command you want more help with (RETURN=E
 constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
 
 class LocalMenu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() / ("kvl-e2e-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("kvl-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::vector<std::string> env() const { return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00"}; }
-    std::string door(const std::string& args) const { return std::string(KVL_HELPDOOR) + " " + args; }
+    std::vector<std::string> env() const {
+        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00"};
+    }
+    std::string door(const std::string& args) const {
+        return std::string(KVL_HELPDOOR) + " " + args;
+    }
 
     fs::path dir_;
 };
@@ -36,10 +41,14 @@ TEST_F(LocalMenu, MenuPagesAndPausePromptThenReturnLeaves) {
     TmuxSession s(door("1"), env());
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
     std::string menu = s.capture();
-    EXPECT_NE(menu.find(" | Below are some of the available Kv-Lantern commands with descriptions ..   |"),
+    EXPECT_NE(
+        menu.find(
+            " | Below are some of the available Kv-Lantern commands with descriptions ..   |"),
+        std::string::npos)
+        << menu;
+    EXPECT_NE(menu.find(" | C    - Comment to Sysop             D - Download file(s)"),
               std::string::npos)
         << menu;
-    EXPECT_NE(menu.find(" | D    - Download file(s)"), std::string::npos) << menu;
     EXPECT_NE(menu.find(" `" + std::string(76, '-') + "'"), std::string::npos) << menu;
 
     // A page, its pause prompt ignoring other keys, and the menu again.
@@ -70,7 +79,8 @@ TEST_F(LocalMenu, MenuPagesAndPausePromptThenReturnLeaves) {
     usleep(200'000);
     EXPECT_EQ(s.capture().find("ABCDE"), std::string::npos) << s.capture();
     s.send_keys("BSpace BSpace BSpace BSpace");
-    ASSERT_TRUE(s.wait_for(std::string(kPrompt) + "\n") || s.capture().find("ABCD") == std::string::npos);
+    ASSERT_TRUE(s.wait_for(std::string(kPrompt) + "\n") ||
+                s.capture().find("ABCD") == std::string::npos);
 
     // A command that matches nothing shows the menu again; RETURN alone leaves.
     s.send_text("NODE");
@@ -93,7 +103,8 @@ TEST_F(LocalMenu, WithoutParametersShowsTheUsageBannerAndEndsWithOne) {
     EXPECT_EQ(s.wait_exit(), 1) << s.capture();
     std::string screen = s.capture();
     EXPECT_NE(screen.find("HELP DOOR V1.O"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  YOU MUST SPECIFY THE NODE NUMBER AS THE FIRST PARAMETER!"), std::string::npos)
+    EXPECT_NE(screen.find("  YOU MUST SPECIFY THE NODE NUMBER AS THE FIRST PARAMETER!"),
+              std::string::npos)
         << screen;
 }
 

@@ -47,7 +47,7 @@ TEST_F(HelpDoorTest, NoParameterShowsTheUsageBannerLocallyOnly) {
     EXPECT_EQ(fake_line().sent, "");
     EXPECT_EQ(char_at(1, 1), 254);
     EXPECT_EQ(attribute_at(1, 1), 8);
-    EXPECT_EQ(screen_row(1).substr(2, 29), "HELP DOOR V1.O (C)1994 Velka ");
+    EXPECT_EQ(screen_row(1).substr(2, 29), "HELP DOOR V1.O (c)1995 Tarvo ");
     EXPECT_EQ(attribute_at(3, 1), 7);
     EXPECT_EQ(screen_row(2).substr(0, 10), std::string(10, ' '));
     EXPECT_EQ(screen_row(3).substr(0, 59),

@@ -499,3 +499,10 @@ TEST_F(DosFiles, FileDateAndTimeInLocalTime) {
 
 }  // namespace
 }  // namespace pc::dos
+
+TEST(DosWildcards, ManyStarsStayFast) {
+    // A directory name from the environment can hold any number of stars.
+    std::string pattern = "A" + std::string(40, '*') + "DDD";
+    EXPECT_FALSE(pc::dos::wildcard_match(pattern, std::string(60, 'A') + "DD"));
+    EXPECT_TRUE(pc::dos::wildcard_match(pattern, std::string(60, 'A') + "DDD"));
+}

@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{{"-T10", "-T20"}, test::kRanToEnd, {}, '0', 20},
                       SwitchCase{{"-X"}, test::kRanToEnd, {}},
                       SwitchCase{{"-ANSI", "/c", "-d", "-Q", "-L"}, test::kRanToEnd, {}},
+                      // The node number as the first parameter, as the usage banner asks.
+                      SwitchCase{{"1"}, test::kRanToEnd, {}, '1'},
+                      SwitchCase{{"5", "-N3"}, test::kRanToEnd, {}, '3'},
+                      SwitchCase{{"-L", "1"}, 2, error_report(2, kUnknown)},
+                      SwitchCase{{"12"}, 2, error_report(2, kUnknown)},
                       SwitchCase{{"X"}, 2, error_report(2, kUnknown)},
                       SwitchCase{{"-"}, 2, error_report(2, kUnknown)},
                       SwitchCase{{"-P"}, 2, error_report(2, kUnknown)},

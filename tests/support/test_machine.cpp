@@ -1,8 +1,8 @@
 #include "support/test_machine.h"
 
+#include "console/file_primitives.h"
 #include "pc/clock.h"
 #include "pc/crt.h"
-#include "console/file_primitives.h"
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "pc/machine.h"
@@ -29,11 +29,11 @@ void boot_machine(const MachineOptions& options) {
 }
 
 void type_text(std::string_view text) {
-    for (char c : text) pc::keyboard::push({static_cast<std::uint8_t>(c), 0, 0});
+    pc::keyboard::script_text(text);
 }
 
 void press_key(std::uint8_t character, std::uint8_t scan, std::uint8_t shift) {
-    pc::keyboard::push({character, scan, shift});
+    pc::keyboard::script({character, scan, shift});
 }
 
 void press_extended(std::uint8_t scan, std::uint8_t shift) {

@@ -242,7 +242,9 @@ template <std::size_t N>
 std::string show_field(const kvl::NodeRecord<N>& r, const FieldInfo& f) {
     switch (f.type) {
         case FieldType::Text: {
-            std::string out = "\"" + escape(r.text_view(f.offset, f.capacity)) + "\"";
+            std::string out = "\"";
+            out += escape(r.text_view(f.offset, f.capacity));
+            out += '"';
             if (r.byte_at(f.offset) > f.capacity)
                 out += "  (length byte " + std::to_string(r.byte_at(f.offset)) +
                        " beyond the field, cut)";

@@ -54,7 +54,8 @@ Door start(const std::string& bbs) {
 bool wait_for(Door& d, const std::string& text, int timeout_ms) {
     auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (d.seen.find(text) == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
         if (left <= 0) return false;
         pollfd p{d.master, POLLIN, 0};
         if (::poll(&p, 1, left) <= 0) continue;
@@ -74,7 +75,8 @@ double cpu_seconds(pid_t pid) {
     std::vector<std::string> fields;
     while (in >> field) fields.push_back(field);
     // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[11]) + std::stod(fields[12])) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 void stop(Door& d) {
@@ -104,8 +106,9 @@ int main(int argc, char** argv) {
         stop(d);
     }
     std::sort(starts.begin(), starts.end());
-    std::printf("exec to first menu frame on the console: median %.2f ms, best %.2f ms, worst %.2f ms\n",
-                starts[starts.size() / 2], starts.front(), starts.back());
+    std::printf(
+        "exec to first menu frame on the console: median %.2f ms, best %.2f ms, worst %.2f ms\n",
+        starts[starts.size() / 2], starts.front(), starts.back());
 
     Door d = start(bbs);
     wait_for(d, prompt, 5000);
@@ -115,7 +118,8 @@ int main(int argc, char** argv) {
     wait_for(d, "\x01never\x01", idle_seconds * 1000);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = cpu_seconds(d.pid) - c0;
-    std::printf("waiting at the menu: %.3f s CPU in %.1f s = %.2f%% of one core\n", cpu, wall, 100 * cpu / wall);
+    std::printf("waiting at the menu: %.3f s CPU in %.1f s = %.2f%% of one core\n", cpu, wall,
+                100 * cpu / wall);
 
     std::vector<double> keys;
     for (int i = 0; i < 10; ++i) {
@@ -130,8 +134,9 @@ int main(int argc, char** argv) {
         ::usleep(200'000);  // let the door go idle again
     }
     std::sort(keys.begin(), keys.end());
-    std::printf("key typed at an idle menu to its page on the console: median %.2f ms, worst %.2f ms\n",
-                keys[keys.size() / 2], keys.back());
+    std::printf(
+        "key typed at an idle menu to its page on the console: median %.2f ms, worst %.2f ms\n",
+        keys[keys.size() / 2], keys.back());
     stop(d);
     std::string rm = "rm -rf " + bbs;
     return std::system(rm.c_str()) == 0 ? 0 : 1;

@@ -11,17 +11,12 @@
 #include "pc/speaker.h"
 #include "pc/video.h"
 #include "runtime/door_state.h"
+#include "support/test_machine.h"
 
 namespace {
 
 void boot(bool direct) {
-    pc::reset();
-    pc::clock::Setting clock;
-    clock.mode = pc::clock::Mode::virtual_;
-    pc::clock::init(clock);
-    pc::video::init(pc::video::Adapter::vga);
-    pc::speaker::init();
-    pc::crt::init();
+    kvl::test::boot_machine();
     kvl::reset_door_state();
     kvl::init_console();
     pc::crt::window(1, 3, pc::video::kColumns, pc::video::rows());

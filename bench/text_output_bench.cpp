@@ -14,18 +14,13 @@
 #include "pc/speaker.h"
 #include "pc/video.h"
 #include "runtime/door_state.h"
+#include "support/test_machine.h"
 #include "term/colour_output.h"
 
 namespace {
 
 void boot() {
-    pc::reset();
-    pc::clock::Setting clock;
-    clock.mode = pc::clock::Mode::virtual_;
-    pc::clock::init(clock);
-    pc::video::init(pc::video::Adapter::vga);
-    pc::speaker::init();
-    pc::crt::init();
+    kvl::test::boot_machine();
     kvl::reset_door_state();
     kvl::init_console();
     kvl::init_terminal_io();

@@ -7,6 +7,7 @@
 #include "pc/dos.h"
 #include "runtime/door_state.h"
 #include "runtime/node_records.h"
+#include "console/text_format.h"
 #include "runtime/status_bar.h"
 #include "term/colour_output.h"
 #include "term/input.h"
@@ -75,21 +76,6 @@ constexpr std::array<MenuRow, 12> kMenuRows = {{
 
 CommandKey command;
 RequestedTopic topic;
-
-// Places text in the middle of a field of fill characters; a longer text
-// keeps its middle part.
-String centre_text(std::string_view text, std::size_t field, char fill) {
-    String out;
-    if (text.size() <= field) {
-        const std::size_t before = (field - text.size()) / 2;
-        for (std::size_t i = 0; i < before; ++i) out += fill;
-        out += text;
-        while (out.size() < field && out.size() < String::capacity()) out += fill;
-    } else {
-        out += text.substr((text.size() - field) / 2, field);
-    }
-    return out;
-}
 
 String framed_blank_line() {
     String s = " |";

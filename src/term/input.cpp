@@ -1,9 +1,8 @@
 #include "term/input.h"
 
-#include <charconv>
-
 #include "comm/port.h"
 #include "comm/timers.h"
+#include "console/text_format.h"
 #include "pc/crt.h"
 #include "pc/machine.h"
 #include "runtime/hot_keys.h"
@@ -20,9 +19,6 @@ bool line_escaped_flag = false;
 
 namespace {
 
-constexpr int kBarMinutesColumn = 23;
-constexpr int kBarMinutesRow = 2;
-constexpr int kBarMinutesWidth = 3;
 constexpr std::uint8_t kBarTimePage = 2;
 
 constexpr std::string_view kTimeUpMessage = "Times up 4 today... Hanging upp phone!";
@@ -45,33 +41,14 @@ bool local_key_pending() {
     return !regs.zero;
 }
 
-String number_text(int n) {
-    char buffer[12];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
-    (void)ec;
-    return String(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
-}
-
-void show_minutes_on_bar(std::int16_t minutes) {
-    String digits = number_text(minutes);
-    String text;
-    for (std::size_t i = digits.size(); i < kBarMinutesWidth; ++i) text += ' ';
-    text += digits.view();
-    const int x = pc::crt::where_x();
-    const int y = pc::crt::where_y();
-    write_on_bar(door().bar_highlight_colour, door().bar_background, kBarMinutesColumn,
-                 kBarMinutesRow, text);
-    pc::crt::go_to(x, y);
-}
-
 void show_inactivity_warning() {
     constexpr int kLead = kInactivityLeadSeconds;
     String text = "\x1b[1A\x1b[80DHit me! (Within ";
     if (kLead >= 60) {
-        text += number_text(kLead / 60).view();
+        text += number_text(kLead / 60, 0).view();
         text += " min. ";
     } else {
-        text += number_text(kLead).view();
+        text += number_text(kLead, 0).view();
         text += " sec. ";
     }
     text += "pleas...)";
@@ -119,7 +96,7 @@ std::uint8_t get_key() {
             const std::int16_t minutes = time_left();
             if (minutes != last_minutes) {
                 last_minutes = minutes;
-                show_minutes_on_bar(minutes);
+                show_minutes_left_box();
             }
         }
         if (d.carrier_watch && !d.local_mode && !carrier_present())

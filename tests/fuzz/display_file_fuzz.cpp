@@ -22,6 +22,7 @@
 #include "runtime/door_state.h"
 #include "runtime/node_records.h"
 #include "runtime/status_bar.h"
+#include "support/test_machine.h"
 #include "term/colour_output.h"
 #include "term/display_file.h"
 
@@ -32,20 +33,9 @@ void check(bool ok) {
 }
 
 void boot() {
-    pc::reset();
-    pc::clock::Setting clock;
-    clock.mode = pc::clock::Mode::virtual_;
-    pc::clock::init(clock);
-    pc::video::init(pc::video::Adapter::vga);
-    pc::keyboard::init();
-    pc::speaker::init();
-    char* no_environment[] = {nullptr};
-    pc::dos::init({}, no_environment);
-    pc::crt::init();
-    pc::dos::init_files();
+    kvl::test::boot_machine();
     kvl::reset_door_state();
     kvl::reset_node_records();
-    kvl::init_file_primitives();
     kvl::init_console();
     kvl::init_terminal_io();
     kvl::init_status_bar();

@@ -15,6 +15,7 @@
 #include "pc/speaker.h"
 #include "pc/video.h"
 #include "runtime/door_state.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -22,13 +23,7 @@ constexpr std::uint8_t kMarker = 0xB1;
 constexpr std::uint8_t kBel = 7;
 
 void boot(std::uint8_t layout, bool direct) {
-    pc::reset();
-    pc::clock::Setting clock;
-    clock.mode = pc::clock::Mode::virtual_;
-    pc::clock::init(clock);
-    pc::video::init(pc::video::Adapter::vga);
-    pc::speaker::init();
-    pc::crt::init();
+    kvl::test::boot_machine();
     kvl::reset_door_state();
     kvl::init_console();
     if (layout & 2) {

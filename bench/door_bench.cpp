@@ -92,23 +92,38 @@ int main(int argc, char** argv) {
     int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     char tmpl[] = "/tmp/kvl-bench-XXXXXX";
     std::string bbs = ::mkdtemp(tmpl);
-    const std::string prompt = "(RETURN=Exit):";
+    // One colour run, so the console gets it in one piece.
+    const std::string prompt = "Enter command you want more help with";
 
-    std::vector<double> starts;
-    for (int i = 0; i < 20; ++i) {
-        auto t0 = Clock::now();
-        Door d = start(bbs);
-        if (!wait_for(d, prompt, 5000)) {
-            std::fprintf(stderr, "the menu did not show\n");
-            return 1;
+    auto time_start = [&](const std::string& dir, const char* what) {
+        std::vector<double> starts;
+        for (int i = 0; i < 20; ++i) {
+            auto t0 = Clock::now();
+            Door d = start(dir);
+            if (!wait_for(d, prompt, 5000)) {
+                std::fprintf(stderr, "the menu did not show\n");
+                std::exit(1);
+            }
+            starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            stop(d);
         }
-        starts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        stop(d);
-    }
-    std::sort(starts.begin(), starts.end());
-    std::printf(
-        "exec to first menu frame on the console: median %.2f ms, best %.2f ms, worst %.2f ms\n",
-        starts[starts.size() / 2], starts.front(), starts.back());
+        std::sort(starts.begin(), starts.end());
+        std::printf(
+            "exec to first menu frame on the console, %s: median %.2f ms, best %.2f ms, worst %.2f "
+            "ms\n",
+            what, starts[starts.size() / 2], starts.front(), starts.back());
+    };
+    time_start(bbs, "no node files");
+
+    // Both node files, the door data file saying local.
+    std::string nodes = bbs + "/nodes";
+    std::string tool = std::string(KVL_HELPDOOR);
+    tool = tool.substr(0, tool.rfind('/') + 1) + "kvl-nodefile";
+    std::string make = "mkdir -p " + nodes + " && " + tool + " write config " + nodes +
+                       "/LANTERN.CF1 >/dev/null && " + tool + " write door " + nodes +
+                       "/KVLDOOR.DA1 --local=1 --ansi=1 >/dev/null";
+    if (std::system(make.c_str()) != 0) return 1;
+    time_start(nodes, "both node files");
 
     Door d = start(bbs);
     wait_for(d, prompt, 5000);

@@ -336,6 +336,9 @@ bool open(const std::string& device, const std::string& term_type) {
     }
     st.open = true;
     draw(t);
+    // The next frame is due at once: the door's first screen should not wait
+    // behind this blank one.
+    st.last_draw_us = t - kFrameUs;
     return true;
 }
 

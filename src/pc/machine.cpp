@@ -18,8 +18,17 @@ namespace {
 // A run of this many waiting service points with nothing happening makes the
 // machine idle.
 constexpr unsigned kIdleRun = 256;
-// Host I/O is pumped at least every this many service points while busy.
-constexpr unsigned kPumpInterval = 64;
+// While busy, host I/O is pumped when this much host time has passed, looked
+// at every kPumpCheckInterval service points: a system call per byte sent
+// would cost more than the byte.
+constexpr unsigned kPumpCheckInterval = 64;
+constexpr long long kPumpIntervalUs = 100;
+
+long long host_now_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
 
 struct IoMapping {
     std::uint16_t first;
@@ -33,16 +42,21 @@ struct Machine {
     std::array<InterruptHandler, 256> vectors{};
     std::array<SoftwareInterrupt, 256> bios{};
     std::vector<IoMapping> io;
+    // Every port's device, rebuilt from the mappings: a lookup per I/O access.
+    std::unique_ptr<IoDevice* []> io_table { new IoDevice*[0x10000]() };
     std::vector<HostDevice*> devices;
     InterruptController* pic = nullptr;
     ServiceHook hook = nullptr;
     unsigned idle_run = 0;
     unsigned since_pump = 0;
+    long long last_pump_us = 0;
     int depth = 0;  // nesting of service points (a handler's own I/O)
 };
 
 Machine machine;
-Machine& m() { return machine; }
+Machine& m() {
+    return machine;
+}
 
 void deliver_interrupts() {
     Machine& mc = m();
@@ -115,8 +129,20 @@ void interrupt(std::uint8_t number, Registers& regs) {
     if (SoftwareInterrupt s = m().bios[number]) s(regs);
 }
 
+namespace {
+// Later mappings win, so the table is filled in mapping order.
+void rebuild_io_table() {
+    Machine& mc = m();
+    std::fill(mc.io_table.get(), mc.io_table.get() + 0x10000, nullptr);
+    for (const IoMapping& x : mc.io)
+        for (std::uint32_t p = x.first; p < std::uint32_t{x.first} + x.count && p <= 0xFFFF; ++p)
+            mc.io_table[p] = x.device;
+}
+}  // namespace
+
 void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device) {
     m().io.push_back({first, count, device});
+    rebuild_io_table();
 }
 
 void unmap_io(IoDevice* device) {
@@ -124,27 +150,18 @@ void unmap_io(IoDevice* device) {
     io.erase(std::remove_if(io.begin(), io.end(),
                             [&](const IoMapping& x) { return x.device == device; }),
              io.end());
+    rebuild_io_table();
 }
-
-namespace {
-IoMapping* find_io(std::uint16_t port) {
-    auto& io = m().io;
-    for (auto it = io.rbegin(); it != io.rend(); ++it) {
-        if (port >= it->first && port - it->first < it->count) return &*it;
-    }
-    return nullptr;
-}
-}  // namespace
 
 std::uint8_t port_in(std::uint16_t port) {
     service(true);
-    IoMapping* map = find_io(port);
-    return map ? map->device->io_read(port) : 0xFF;
+    IoDevice* device = m().io_table[port];
+    return device ? device->io_read(port) : 0xFF;
 }
 
 void port_out(std::uint16_t port, std::uint8_t value) {
     service(false);
-    if (IoMapping* map = find_io(port)) map->device->io_write(port, value);
+    if (IoDevice* device = m().io_table[port]) device->io_write(port, value);
 }
 
 // ---- Service points ---------------------------------------------------------------------
@@ -180,9 +197,13 @@ void service(bool waiting) {
     {
         Nested nested;
         if (mc.hook) mc.hook();
-        if (++mc.since_pump >= kPumpInterval) {
+        if (++mc.since_pump >= kPumpCheckInterval) {
             mc.since_pump = 0;
-            if (pump_devices()) mc.idle_run = 0;
+            long long now = host_now_us();
+            if (now - mc.last_pump_us >= kPumpIntervalUs) {
+                mc.last_pump_us = now;
+                if (pump_devices()) mc.idle_run = 0;
+            }
         }
         if (waiting && ++mc.idle_run >= kIdleRun) {
             mc.idle_run = 0;
@@ -213,7 +234,8 @@ void idle() {
         clock::advance_us(std::max<std::int64_t>(step, 1));
     } else {
         std::int64_t us = host_wait < 0 ? 1'000'000 : host_wait;
-        timespec timeout{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+        timespec timeout{static_cast<time_t>(us / 1'000'000),
+                         static_cast<long>(us % 1'000'000) * 1000};
         ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     }
     if (pump_devices()) mc.idle_run = 0;
@@ -226,6 +248,7 @@ void reset() {
     mc.vectors.fill(nullptr);
     mc.bios.fill(nullptr);
     mc.io.clear();
+    rebuild_io_table();
     mc.devices.clear();
     mc.pic = nullptr;
     mc.hook = nullptr;

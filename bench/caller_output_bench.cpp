@@ -1,0 +1,138 @@
+// Caller output end to end, in wall-clock time: write_text with colour codes,
+// send_byte, the port interface, the UART driver's interrupt handler and the
+// UART model, to a caller reading a loopback TCP connection or a pty, and a
+// 115200-baud paced line against its line rate.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "console/renderer.h"
+#include "pc/clock.h"
+#include "pc/crt.h"
+#include "pc/dos.h"
+#include "pc/line/fd_line.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
+#include "pc/video.h"
+#include "runtime/door_state.h"
+#include "term/colour_output.h"
+#include "term/door_port.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint16_t kBase = 0x3F8;
+
+void boot(std::shared_ptr<pc::line::Line> line) {
+    pc::reset();
+    pc::clock::init(pc::clock::Setting{});
+    pc::dos::init({}, nullptr);
+    pc::pic::init();
+    pc::uart::init();
+    pc::uart::install(kBase, 4, std::move(line));
+    pc::video::init(pc::video::Adapter::vga);
+    pc::crt::init();
+    kvl::init_port_interface();
+    kvl::init_uart_driver();
+    kvl::init_console();
+    kvl::init_terminal_io();
+    kvl::set_default_colours();
+    kvl::reset_door_state();
+    kvl::door().ansi_enabled = true;
+    kvl::door().local_mode = false;
+    kvl::door().carrier_watch = false;
+    kvl::PortHandle& h = kvl::door_port();
+    kvl::port_open(h, 0, 5000, 5000);
+    kvl::uart_set_fifo(kBase, true, 8);
+    kvl::port_enable_hardware_flow(h, 4000, 500, 0x0A);
+}
+
+// Reads everything from fd in a thread, counting.
+struct Reader {
+    std::atomic<std::uint64_t> received{0};
+    std::thread thread;
+    explicit Reader(int fd) {
+        thread = std::thread([this, fd] {
+            std::vector<char> buf(1 << 16);
+            for (;;) {
+                ssize_t n = ::read(fd, buf.data(), buf.size());
+                if (n <= 0) break;
+                received += static_cast<std::uint64_t>(n);
+            }
+        });
+    }
+};
+
+// write_line of a coloured help-page line until `bytes` have gone out; the
+// rate is what the caller received over the wall-clock time.
+double run(Reader& reader, std::uint64_t bytes) {
+    const kvl::String line =
+        " |53D    |51- |54Download file(s): the BBS prints your ratio and the files you may take.";
+    std::uint64_t per_line = kvl::convert_colour_codes(line).size() + 2;
+    auto t0 = Clock::now();
+    std::uint64_t sent = 0;
+    while (sent < bytes) {
+        kvl::write_line(line);
+        sent += per_line;
+    }
+    while (reader.received < sent) pc::service();
+    return static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - t0).count() /
+           1e6;
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    {
+        int fds[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);  // replaced below by TCP
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        int caller = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        int door = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        Reader reader(caller);
+        boot(std::make_shared<pc::line::FdLine>(door, door, true));
+        std::printf("write_line to a loopback TCP caller: %.2f MB/s\n", run(reader, 32u << 20));
+        ::shutdown(caller, SHUT_RDWR);
+        reader.thread.join();
+        ::close(caller);
+    }
+    {
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 1;
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        Reader reader(master);
+        boot(std::make_shared<pc::line::FdLine>(slave, slave, true));
+        std::printf("write_line to a caller on a pty:     %.2f MB/s\n", run(reader, 16u << 20));
+        reader.thread.detach();  // a read on the master end does not wake for a close
+    }
+    return 0;
+}

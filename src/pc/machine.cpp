@@ -199,7 +199,10 @@ void service(bool waiting) {
         if (mc.hook) mc.hook();
         if (++mc.since_pump >= kPumpCheckInterval) {
             mc.since_pump = 0;
-            long long now = host_now_us();
+            // Virtual time has no host pace: pump by count, as tests expect.
+            long long now = clock::mode() == clock::Mode::virtual_
+                                ? mc.last_pump_us + kPumpIntervalUs
+                                : host_now_us();
             if (now - mc.last_pump_us >= kPumpIntervalUs) {
                 mc.last_pump_us = now;
                 if (pump_devices()) mc.idle_run = 0;

@@ -94,30 +94,66 @@ double run(Reader& reader, std::uint64_t bytes) {
            1e6;
 }
 
+// A connected loopback TCP pair: the door's end and the caller's.
+void tcp_pair(int* door, int* caller) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    *caller = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    *door = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+}
+
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     {
-        int fds[2];
-        ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);  // replaced below by TCP
-        ::close(fds[0]);
-        ::close(fds[1]);
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        int caller = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        int door = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
+        int door = -1, caller = -1;
+        tcp_pair(&door, &caller);
         Reader reader(caller);
         boot(std::make_shared<pc::line::FdLine>(door, door, true));
         std::printf("write_line to a loopback TCP caller: %.2f MB/s\n", run(reader, 32u << 20));
+
+        // Waiting for a key with the line open: the door idles in the key wait.
+        double c0 = cpu_seconds();
+        auto t0 = Clock::now();
+        while (Clock::now() - t0 < std::chrono::seconds(5)) {
+            pc::Registers r;
+            r.ax = 0x0100;
+            pc::interrupt(0x16, r);
+            (void)kvl::port_char_ready(kvl::door_port());
+        }
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("waiting for a key with an open line: %.2f%% of one core\n",
+                    100 * (cpu_seconds() - c0) / wall);
+        ::shutdown(caller, SHUT_RDWR);
+        reader.thread.join();
+        ::close(caller);
+    }
+    {
+        int door = -1, caller = -1;
+        tcp_pair(&door, &caller);
+        Reader reader(caller);
+        boot(
+            std::make_shared<pc::line::FdLine>(door, door, true, pc::line::Options{.paced = true}));
+        kvl::port_set_line(kvl::door_port(), 115200, 0, 8, 1);
+        constexpr double kLineRate = 115200.0 / 10 / 1e6;  // 8N1: ten bits a byte, in MB/s
+        double rate = run(reader, 256u << 10);
+        std::printf("write_line on a paced 115200-baud line: %.4f MB/s, %.1f%% of the line rate\n",
+                    rate, 100 * rate / kLineRate);
         ::shutdown(caller, SHUT_RDWR);
         reader.thread.join();
         ::close(caller);

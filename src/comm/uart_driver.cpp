@@ -364,6 +364,9 @@ void drv_get_char(PortHandle p, std::uint8_t& byte) {
             byte = *p->in_tail;
             if (++p->in_tail == p->in_end) p->in_tail = p->in_start;
             --p->in_count;
+            // Taking a byte is progress the machine cannot see from its devices:
+            // without this it would doze between received bytes.
+            pc::note_activity();
             if (p->line_status & kLsrOverrun)
                 code = kOverrun;
             else if (p->line_status & kLsrParity)

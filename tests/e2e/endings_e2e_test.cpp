@@ -1,0 +1,285 @@
+// How the real door ends: signals from the host, a caller flooding the line,
+// and the caller's time running out on a fast clock.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/tcp_caller.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvl::test::TcpCaller;
+using kvl::test::TmuxSession;
+using namespace std::chrono_literals;
+
+constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+// The prompt's words as they go out between colour codes.
+constexpr const char* kMenuText = "Enter command you want more help with";
+
+class Endings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        // Short: the door keeps 79 characters of its directory.
+        dir_ = fs::temp_directory_path() /
+               ("kvlen-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
+        fs::create_directories(dir_);
+        nodefile("write config " + (dir_ / "LANTERN.CF1").string());
+    }
+    void TearDown() override {
+        door_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static void nodefile(const std::string& args) {
+        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0);
+    }
+    std::string door_file() const { return (dir_ / "KVLDOOR.DA1").string(); }
+
+    // Starts the door in tmux; the shell leaves the door's pid in a file.
+    void start(const std::string& clock, const std::string& com1 = "") {
+        const std::string pid_file = (dir_ / "pid").string();
+        std::vector<std::string> env{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=" + clock};
+        if (!com1.empty()) env.push_back("KVL_COM1=" + com1);
+        door_ = std::make_unique<TmuxSession>(
+            "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'", env);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (pid_ <= 0 && std::chrono::steady_clock::now() < end) {
+            std::ifstream(pid_file) >> pid_;
+            if (pid_ <= 0) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GT(pid_, 0) << "no pid from the door's shell";
+    }
+    // A remote caller on COM1, the door started and the caller at the menu.
+    void start_remote(TcpCaller& caller, const std::string& fields = "") {
+        nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30" + fields);
+        port_ = kvl::test::free_tcp_port();
+        start("12:00", "listen:127.0.0.1:" + std::to_string(port_));
+        ASSERT_TRUE(caller.connect_to(port_, 10s, [&] { return door_->running(); }))
+            << door_->capture();
+        ASSERT_TRUE(caller.wait_for(kPrompt, 15s)) << caller.screen();
+    }
+    std::string show_record() const {
+        std::string out;
+        FILE* p = ::popen((std::string(KVL_NODEFILE) + " show " + door_file()).c_str(), "r");
+        if (!p) return out;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+        return out;
+    }
+    // A field of `kvl-nodefile show`, by its label.
+    std::string record_field(const std::string& label) const {
+        const std::string record = show_record();
+        const std::size_t at = record.find(label + "  ");
+        if (at == std::string::npos) return "?";
+        const std::size_t start = record.find_first_not_of(' ', at + label.size());
+        return record.substr(start, record.find('\n', start) - start);
+    }
+    bool wait_bar_text(int row, const std::string& text, std::chrono::milliseconds timeout) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            std::vector<std::string> rows = door_->capture_rows();
+            if (static_cast<int>(rows.size()) >= row &&
+                rows[row - 1].find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    pid_t pid_ = 0;
+    std::unique_ptr<TmuxSession> door_;
+    static inline int runs_ = 0;
+};
+
+struct SignalCase {
+    int signal;
+    int exit_code;
+};
+
+class EndingsBySignal : public Endings, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndingsBySignal, EndsWithItsCodeAndWritesTheRecordBack) {
+    TcpCaller caller;
+    start_remote(caller);
+    ASSERT_TRUE(door_->wait_for(kPrompt, 15s)) << door_->capture();
+    door_->send_keys("F2");
+    ASSERT_TRUE(wait_bar_text(1, "Acx [ 10]", 10s)) << door_->capture();
+    door_->send_keys("S-PPage");
+    ASSERT_TRUE(wait_bar_text(1, "Acx [ 15]", 10s)) << door_->capture();
+
+    ASSERT_EQ(::kill(pid_, GetParam().signal), 0);
+    EXPECT_EQ(door_->wait_exit(15s), GetParam().exit_code) << door_->capture();
+    EXPECT_TRUE(caller.wait_closed(5s)) << "the line is still up";
+    EXPECT_EQ(record_field("Access level"), "15") << show_record();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingsBySignal,
+                         ::testing::Values(SignalCase{SIGTERM, 128 + SIGTERM},
+                                           SignalCase{SIGINT, 128 + SIGINT},
+                                           // With a caller on the line: carrier loss.
+                                           SignalCase{SIGHUP, 99}),
+                         [](const auto& info) {
+                             switch (info.param.signal) {
+                                 case SIGTERM:
+                                     return std::string("Term");
+                                 case SIGINT:
+                                     return std::string("Int");
+                                 default:
+                                     return std::string("Hup");
+                             }
+                         });
+
+// A raw line to the door, for a caller that writes without reading.
+class RawLine {
+  public:
+    bool connect_to(int port, std::chrono::milliseconds timeout,
+                    const std::function<bool()>& still_waiting) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end && still_waiting()) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+                return true;
+            }
+            ::close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    ~RawLine() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Writes as much of n bytes of `fill` as the line takes by the deadline.
+    std::size_t flood(char fill, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+        const std::string chunk(64 * 1024, fill);
+        std::size_t sent = 0;
+        while (sent < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            ssize_t w = ::write(fd_, chunk.data(), std::min(chunk.size(), n - sent));
+            if (w < 0 && errno != EAGAIN) break;
+            if (w > 0) sent += static_cast<std::size_t>(w);
+        }
+        return sent;
+    }
+    void send(const std::string& s) {
+        for (std::size_t done = 0; done < s.size();) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+            ssize_t w = ::write(fd_, s.data() + done, s.size() - done);
+            if (w > 0) done += static_cast<std::size_t>(w);
+            if (w < 0 && errno != EAGAIN) return;
+        }
+    }
+    // Reads until `text` has arrived since the last call; false on time-out or close.
+    bool read_until(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (received_.find(text, mark_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n == 0) return false;
+            if (n > 0) received_.append(buf, static_cast<std::size_t>(n));
+        }
+        mark_ = received_.find(text, mark_) + text.size();
+        return true;
+    }
+    const std::string& received() const { return received_; }
+
+  private:
+    int fd_ = -1;
+    std::string received_;
+    std::size_t mark_ = 0;
+};
+
+TEST_F(Endings, FloodWithoutReadingLeavesTheDoorWorking) {
+    nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30");
+    port_ = kvl::test::free_tcp_port();
+    start("12:00", "listen:127.0.0.1:" + std::to_string(port_));
+    RawLine line;
+    ASSERT_TRUE(line.connect_to(port_, 10s, [&] { return door_->running(); })) << door_->capture();
+    ASSERT_TRUE(line.read_until(kMenuText, 15s)) << line.received();
+
+    // No CR in the flood: the line input keeps four characters and drops the rest.
+    constexpr std::size_t kFlood = 10 * 1024 * 1024;
+    const std::size_t sent = line.flood('Q', kFlood, std::chrono::steady_clock::now() + 15s);
+    ASSERT_TRUE(door_->running()) << door_->capture();
+    ASSERT_EQ(sent, kFlood) << "the door took the caller's bytes too slowly";
+
+    // "QQQQ" is no command: the menu comes back; then a page, and out.
+    line.send("\r");
+    ASSERT_TRUE(line.read_until(kMenuText, 10s)) << "no menu after the flood";
+    line.send("D\r");
+    ASSERT_TRUE(line.read_until("Download file(s)", 10s)) << line.received().substr(0, 2000);
+    ASSERT_TRUE(line.read_until("continue abusing", 10s));
+    line.send("\r");
+    ASSERT_TRUE(line.read_until(kMenuText, 10s));
+    line.send("\r");
+    EXPECT_EQ(door_->wait_exit(10s), 0) << door_->capture();
+}
+
+TEST_F(Endings, MinutesBoxCountsDownOverMidnight) {
+    nodefile("write door " + door_file() + " --local=1 --time=20");
+    // One real second is one minute: 00:05 is 15 s away.
+    start("23:50x60");
+    ASSERT_TRUE(door_->wait_for(kPrompt, 10s)) << door_->capture();
+    door_->send_keys("F2");
+    ASSERT_TRUE(wait_bar_text(2, "Min [", 10s)) << door_->capture();
+    // Hot keys keep the idle watch from ending the call; Shift-Home only rings.
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    bool five = false;
+    while (!five && std::chrono::steady_clock::now() < end && door_->running()) {
+        door_->send_keys("S-Home");
+        five = wait_bar_text(2, "Min [  5]", 1s);
+    }
+    ASSERT_TRUE(five) << door_->capture();
+    door_->send_keys("Enter");
+    ASSERT_EQ(door_->wait_exit(10s), 0) << door_->capture();
+    const std::string left = record_field("Time limit / time left (minutes)");
+    EXPECT_TRUE(left == "5" || left == "4") << show_record();
+}
+
+TEST_F(Endings, OneMinuteLimitRunsOutWhileWaiting) {
+    nodefile("write door " + door_file() + " --local=1 --time=1");
+    start("12:00x60");
+    ASSERT_TRUE(door_->wait_for(kPrompt, 10s)) << door_->capture();
+    // The limit is checked as a wait begins: a key after 12:01 starts one.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(door_->running()) << door_->capture();
+    door_->send_text("x");
+    EXPECT_EQ(door_->wait_exit(15s), 97) << door_->capture();
+    const std::string screen = door_->capture();
+    EXPECT_NE(screen.find("Times up 4 today... Hanging upp phone!"), std::string::npos) << screen;
+}
+
+}  // namespace

@@ -155,23 +155,24 @@ bool FdLine::check_alive() {
     return true;
 }
 
+bool FdLine::move_data(bool* broke) {
+    std::size_t before = pending_output();
+    bool got = false;
+    *broke = !write_out(false) || !read_in(&got);
+    if (*broke) lost();
+    return *broke || got || pending_output() != before;
+}
+
 bool FdLine::pump() {
     if (dead_ || !connected() || in_ < 0) return false;
-    std::size_t before = pending_output();
-    if (!write_out(false)) {
-        lost();
-        return true;
-    }
-    bool got = false;
-    if (!read_in(&got)) {
-        lost();
-        return true;
-    }
+    bool broke = false;
+    bool moved = move_data(&broke);
+    if (broke) return true;
     if (!check_alive()) {
         lost();
         return true;
     }
-    return got || pending_output() != before;
+    return moved;
 }
 
 void FdLine::poll_fds(std::vector<pollfd>& fds) {
@@ -393,17 +394,8 @@ bool PtyLine::pump() {
         }
     }
     if (!connected()) return changed;
-    std::size_t before = pending_output();
-    if (!write_out(false)) {
-        lost();
-        return true;
-    }
-    bool got = false;
-    if (!read_in(&got)) {
-        lost();
-        return true;
-    }
-    return changed || got || pending_output() != before;
+    bool broke = false;
+    return move_data(&broke) || changed;
 }
 
 void PtyLine::poll_fds(std::vector<pollfd>& fds) {
@@ -489,17 +481,8 @@ bool TtyLine::pump() {
         changed = modem_status() != before;
     }
     if (!connected()) return changed;
-    std::size_t before = pending_output();
-    if (!write_out(false)) {
-        lost();
-        return true;
-    }
-    bool got = false;
-    if (!read_in(&got)) {
-        lost();
-        return true;
-    }
-    return changed || got || pending_output() != before;
+    bool broke = false;
+    return move_data(&broke) || changed;
 }
 
 long long TtyLine::next_deadline_us() {

@@ -37,6 +37,9 @@ class FdLine : public Line {
     bool write_out(bool all);
     // Reads what the host has; false at end of file or a hard error.
     bool read_in(bool* got);
+    // Writes what the host takes and reads what it has; true if anything
+    // moved. A broken connection is lost() and reported in broke.
+    bool move_data(bool* broke);
     // A quick look for a hang-up the reads and writes cannot see.
     bool check_alive();
     void close_fds();

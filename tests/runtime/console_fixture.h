@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -112,8 +113,8 @@ class ConsoleTest : public ::testing::Test {
     std::string write_file(const std::string& name, const std::string& bytes) {
         if (dir_.empty()) {
             dir_ = std::filesystem::temp_directory_path() /
-                   ("console_test_" +
-                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                   // Tests run as parallel processes: the pid keeps their directories apart.
+                   ("console_test_" + std::to_string(::getpid()) + "_" +
                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
             std::filesystem::create_directories(dir_);
         }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
@@ -128,21 +129,17 @@ class ConsolePages : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        // Short: the door keeps 79 characters of its directory.
-        dir_ = fs::temp_directory_path() /
-               ("kvlcp-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
-        fs::create_directories(dir_);
-        nodefile("write config " + (dir_ / "LANTERN.CF1").string());
+        bbs_ = std::make_unique<kvl::test::ScratchBbs>("cp");
+        dir_ = bbs_->dir();
     }
     void TearDown() override {
         door_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        bbs_.reset();
     }
     static void nodefile(const std::string& args) {
-        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0);
+        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
     }
-    std::string door_file() const { return (dir_ / "KVLDOOR.DA1").string(); }
+    std::string door_file() const { return bbs_->door_file(); }
 
     // Starts the door for a remote caller on COM1 and connects the caller.
     void start(const std::string& fields) {
@@ -195,8 +192,8 @@ class ConsolePages : public ::testing::Test {
         ASSERT_EQ(door_->wait_exit(15s), 0) << door_->capture();
     }
 
+    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
     fs::path dir_;
-    static inline int runs_ = 0;
     TcpCaller caller_;
     std::unique_ptr<TmuxSession> door_;
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
@@ -38,21 +39,17 @@ class Endings : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        // Short: the door keeps 79 characters of its directory.
-        dir_ = fs::temp_directory_path() /
-               ("kvlen-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
-        fs::create_directories(dir_);
-        nodefile("write config " + (dir_ / "LANTERN.CF1").string());
+        bbs_ = std::make_unique<kvl::test::ScratchBbs>("en");
+        dir_ = bbs_->dir();
     }
     void TearDown() override {
         door_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        bbs_.reset();
     }
     static void nodefile(const std::string& args) {
-        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0);
+        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
     }
-    std::string door_file() const { return (dir_ / "KVLDOOR.DA1").string(); }
+    std::string door_file() const { return bbs_->door_file(); }
 
     // Starts the door in tmux; the shell leaves the door's pid in a file.
     void start(const std::string& clock, const std::string& com1 = "") {
@@ -107,11 +104,11 @@ class Endings : public ::testing::Test {
         return false;
     }
 
+    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
     fs::path dir_;
     int port_ = 0;
     pid_t pid_ = 0;
     std::unique_ptr<TmuxSession> door_;
-    static inline int runs_ = 0;
 };
 
 struct SignalCase {

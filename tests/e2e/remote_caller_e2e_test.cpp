@@ -9,6 +9,7 @@
 #include <string>
 
 #include "help/help_door.h"
+#include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 #include "support/test_machine.h"
 #include "support/tmux_session.h"
@@ -42,29 +43,18 @@ class RemoteCaller : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        // Short: the door keeps 79 characters of its directory.
-        dir_ = fs::temp_directory_path() /
-               ("kvlrc-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_));
-        fs::create_directories(dir_);
-        nodefile("write config " + (dir_ / "LANTERN.CF1").string());
-        nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() +
-                 " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30");
+        ASSERT_TRUE(
+            kvl::test::nodefile("write door " + bbs_.door_file() +
+                                " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30"));
         port_ = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
             std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00",
+            std::vector<std::string>{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
                                      "KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)});
         ASSERT_TRUE(caller_.connect_to(port_, 10s, [&] { return door_->running(); }))
             << door_->capture();
     }
-    void TearDown() override {
-        door_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0);
-    }
+    void TearDown() override { door_.reset(); }
     // The local screen's window below the status bar.
     std::string local_window() const {
         std::vector<std::string> rows = door_->capture_rows();
@@ -74,9 +64,8 @@ class RemoteCaller : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    kvl::test::ScratchBbs bbs_{"rc"};
     int port_ = 0;
-    static inline int runs_ = 0;
     TcpCaller caller_{kWindowRows, 80};
     std::unique_ptr<TmuxSession> door_;
 };

@@ -168,23 +168,9 @@ class ConsolePages : public ::testing::Test {
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
-    std::string show_record() const {
-        std::string out;
-        FILE* p = ::popen((std::string(KVL_NODEFILE) + " show " + door_file()).c_str(), "r");
-        if (!p) return out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-        return out;
-    }
-    // A field of `kvl-nodefile show`, by its label.
+    std::string show_record() const { return bbs_->shown_door_record(); }
     std::string record_field(const std::string& label) const {
-        const std::string record = show_record();
-        const std::size_t at = record.find(label + "  ");
-        if (at == std::string::npos) return "?";
-        const std::size_t start = record.find_first_not_of(' ', at + label.size());
-        return record.substr(start, record.find('\n', start) - start);
+        return bbs_->door_record_field(label);
     }
     // Leaves through the caller's RETURN at the menu.
     void leave() {

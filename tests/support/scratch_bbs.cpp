@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kvl::test {
@@ -20,6 +21,25 @@ ScratchBbs::ScratchBbs(const std::string& tag, bool with_config) {
 ScratchBbs::~ScratchBbs() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ScratchBbs::shown_door_record() const {
+    std::string out;
+    FILE* p = ::popen((std::string(KVL_NODEFILE) + " show " + door_file()).c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+std::string ScratchBbs::door_record_field(const std::string& label) const {
+    const std::string record = shown_door_record();
+    const std::size_t at = record.find(label + "  ");
+    if (at == std::string::npos) return "?";
+    const std::size_t start = record.find_first_not_of(' ', at + label.size());
+    return record.substr(start, record.find('\n', start) - start);
 }
 
 bool nodefile(const std::string& arguments) {

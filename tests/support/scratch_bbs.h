@@ -19,6 +19,11 @@ class ScratchBbs {
     std::string door_file() const { return (dir_ / "KVLDOOR.DA1").string(); }
     std::string config_file() const { return (dir_ / "LANTERN.CF1").string(); }
 
+    // What `kvl-nodefile show` prints of the door data file.
+    std::string shown_door_record() const;
+    // One of its fields, by label; "?" when the label is not there.
+    std::string door_record_field(const std::string& label) const;
+
   private:
     std::filesystem::path dir_;
 };

@@ -28,7 +28,6 @@
 #include "runtime/start_up.h"
 #include "runtime/status_bar.h"
 #include "term/colour_output.h"
-#include "term/input.h"
 
 namespace {
 

@@ -21,12 +21,6 @@ struct State {
 };
 State st;
 
-std::int64_t host_monotonic_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 // Local midnight of the current day, cached: converting to local time on
 // every clock read would cost the waiting door more than everything else.
 struct LocalDay {
@@ -36,7 +30,8 @@ struct LocalDay {
     int days = 0;                       // days since 1980-01-01
 };
 LocalDay local_day;
-constexpr std::int64_t kLocalDayRecheckUs = 60'000'000;  // DST and zone changes are seen within a minute
+constexpr std::int64_t kLocalDayRecheckUs =
+    60'000'000;  // DST and zone changes are seen within a minute
 
 std::int64_t local_midnight_of(std::time_t t, int* days) {
     std::tm tm{};
@@ -65,9 +60,8 @@ void host_local(std::int64_t* tod_us, int* days) {
         now - local_day.checked_us >= kLocalDayRecheckUs || now < local_day.checked_us) {
         local_day.midnight_us = local_midnight_of(ts.tv_sec, &local_day.days);
         int next_days;
-        local_day.next_midnight_us = local_midnight_of(static_cast<std::time_t>(
-                                                           local_day.midnight_us / 1'000'000 + 26 * 3600),
-                                                       &next_days);
+        local_day.next_midnight_us = local_midnight_of(
+            static_cast<std::time_t>(local_day.midnight_us / 1'000'000 + 26 * 3600), &next_days);
         local_day.checked_us = now;
     }
     *tod_us = std::min(now - local_day.midnight_us, kMicrosPerDay - 1);
@@ -192,6 +186,12 @@ void set_time_of_day_us(std::int64_t us) {
     std::int64_t delta = us - tod;
     if (delta < 0) delta += kMicrosPerDay;
     st.virtual_us += delta;
+}
+
+std::int64_t host_monotonic_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 std::int64_t host_us_for(std::int64_t emulated_us) {

@@ -52,6 +52,9 @@ void advance_us(std::int64_t us);
 // Virtual clock only: set the time of day (same day, or the next one when earlier).
 void set_time_of_day_us(std::int64_t us);
 
+// The host's monotonic clock in microseconds, whatever the emulated clock does.
+std::int64_t host_monotonic_us();
+
 // Host microseconds per emulated microsecond divided out: converts an emulated
 // span to host time for sleeping (started mode runs N times faster).
 std::int64_t host_us_for(std::int64_t emulated_us);

@@ -24,12 +24,6 @@ constexpr unsigned kIdleRun = 256;
 constexpr unsigned kPumpCheckInterval = 64;
 constexpr long long kPumpIntervalUs = 100;
 
-long long host_now_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 struct IoMapping {
     std::uint16_t first;
     std::uint16_t count;
@@ -202,7 +196,7 @@ void service(bool waiting) {
             // Virtual time has no host pace: pump by count, as tests expect.
             long long now = clock::mode() == clock::Mode::virtual_
                                 ? mc.last_pump_us + kPumpIntervalUs
-                                : host_now_us();
+                                : clock::host_monotonic_us();
             if (now - mc.last_pump_us >= kPumpIntervalUs) {
                 mc.last_pump_us = now;
                 if (pump_devices()) mc.idle_run = 0;

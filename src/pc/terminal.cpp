@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "pc/clock.h"
 #include "pc/key_decoder.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -42,15 +43,9 @@ void on_winch(int) {
     g_resized = 1;
 }
 
-std::int64_t monotonic_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 HostClock g_clock = nullptr;
 std::int64_t now() {
-    return g_clock ? g_clock() : monotonic_us();
+    return g_clock ? g_clock() : clock::host_monotonic_us();
 }
 
 class Console : public HostDevice {

@@ -28,6 +28,7 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "pc/video.h"
+#include "remote_door.h"
 #include "runtime/door_state.h"
 #include "term/colour_output.h"
 #include "term/door_port.h"
@@ -35,31 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint16_t kBase = 0x3F8;
-
-void boot(std::shared_ptr<pc::line::Line> line) {
-    pc::reset();
-    pc::clock::init(pc::clock::Setting{});
-    pc::dos::init({}, nullptr);
-    pc::pic::init();
-    pc::uart::init();
-    pc::uart::install(kBase, 4, std::move(line));
-    pc::video::init(pc::video::Adapter::vga);
-    pc::crt::init();
-    kvl::init_port_interface();
-    kvl::init_uart_driver();
-    kvl::init_console();
-    kvl::init_terminal_io();
-    kvl::set_default_colours();
-    kvl::reset_door_state();
-    kvl::door().ansi_enabled = true;
-    kvl::door().local_mode = false;
-    kvl::door().carrier_watch = false;
-    kvl::PortHandle& h = kvl::door_port();
-    kvl::port_open(h, 0, 5000, 5000);
-    kvl::uart_set_fifo(kBase, true, 8);
-    kvl::port_enable_hardware_flow(h, 4000, 500, 0x0A);
-}
 
 // Reads everything from fd in a thread, counting.
 struct Reader {
@@ -124,7 +100,7 @@ int main() {
         int door = -1, caller = -1;
         tcp_pair(&door, &caller);
         Reader reader(caller);
-        boot(std::make_shared<pc::line::FdLine>(door, door, true));
+        bench::boot_remote_door(std::make_shared<pc::line::FdLine>(door, door, true));
         std::printf("write_line to a loopback TCP caller: %.2f MB/s\n", run(reader, 32u << 20));
 
         // Waiting for a key with the line open: the door idles in the key wait.
@@ -147,7 +123,7 @@ int main() {
         int door = -1, caller = -1;
         tcp_pair(&door, &caller);
         Reader reader(caller);
-        boot(
+        bench::boot_remote_door(
             std::make_shared<pc::line::FdLine>(door, door, true, pc::line::Options{.paced = true}));
         kvl::port_set_line(kvl::door_port(), 115200, 0, 8, 1);
         constexpr double kLineRate = 115200.0 / 10 / 1e6;  // 8N1: ten bits a byte, in MB/s
@@ -166,7 +142,7 @@ int main() {
         ::cfmakeraw(&t);
         ::tcsetattr(slave, TCSANOW, &t);
         Reader reader(master);
-        boot(std::make_shared<pc::line::FdLine>(slave, slave, true));
+        bench::boot_remote_door(std::make_shared<pc::line::FdLine>(slave, slave, true));
         std::printf("write_line to a caller on a pty:     %.2f MB/s\n", run(reader, 16u << 20));
         reader.thread.detach();  // a read on the master end does not wake for a close
     }

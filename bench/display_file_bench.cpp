@@ -31,6 +31,7 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "pc/video.h"
+#include "remote_door.h"
 #include "runtime/door_state.h"
 #include "term/colour_output.h"
 #include "term/display_file.h"
@@ -39,7 +40,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kRows = 25;
 
 // Coloured lines shorter than the screen, as an ANSI drawing would have them.
@@ -108,28 +108,7 @@ int main() {
         }
     });
 
-    pc::reset();
-    pc::clock::init(pc::clock::Setting{});
-    pc::dos::init({}, nullptr);
-    pc::dos::init_files();
-    pc::pic::init();
-    pc::uart::init();
-    pc::uart::install(kBase, 4, std::make_shared<pc::line::FdLine>(door, door, true));
-    pc::video::init(pc::video::Adapter::vga);
-    pc::crt::init();
-    kvl::init_file_primitives();
-    kvl::init_port_interface();
-    kvl::init_uart_driver();
-    kvl::init_console();
-    kvl::init_terminal_io();
-    kvl::reset_door_state();
-    kvl::door().ansi_enabled = true;
-    kvl::door().local_mode = false;
-    kvl::door().carrier_watch = false;
-    kvl::PortHandle& h = kvl::door_port();
-    kvl::port_open(h, 0, 5000, 5000);
-    kvl::uart_set_fifo(kBase, true, 8);
-    kvl::port_enable_hardware_flow(h, 4000, 500, 0x0A);
+    bench::boot_remote_door(std::make_shared<pc::line::FdLine>(door, door, true));
 
     // The file ends in CR LF, so the door adds nothing of its own.
     long rss_before = rss_kb();

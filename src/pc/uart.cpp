@@ -478,6 +478,10 @@ void drain_all(int timeout_ms) {
     }
 }
 
+void set_transfer_mode(std::uint16_t base, bool on) {
+    if (Uart* u = find(base)) u->line().set_transfer_mode(on);
+}
+
 void hang_up_all() {
     g_hang_up_generation.fetch_add(1, std::memory_order_relaxed);
 }

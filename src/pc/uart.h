@@ -204,6 +204,10 @@ std::vector<Uart*> all();
 // waiting at most timeout_ms in all.
 void drain_all(int timeout_ms);
 
+// A file transfer starts (on) or ends (off) on the UART at base: its line
+// passes the transfer's bytes unchanged. No effect where no UART is.
+void set_transfer_mode(std::uint16_t base, bool on);
+
 // SIGHUP: drops carrier on every line. Safe in a signal handler; it takes
 // effect at the next service point.
 void hang_up_all();

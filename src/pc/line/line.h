@@ -120,6 +120,10 @@ class Line {
     }
     bool paced() const { return options_.paced; }
     bool telnet() const { return options_.telnet; }
+    // A file transfer is running: the line carries its bytes unchanged both
+    // ways, whatever character translation it otherwise does.
+    void set_transfer_mode(bool on) { transfer_mode_ = on; }
+    bool transfer_mode() const { return transfer_mode_; }
 
     // ---- host side -------------------------------------------------------
 
@@ -188,6 +192,7 @@ class Line {
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;  // telnet: last data byte was CR
+    bool transfer_mode_ = false;
     bool connected_ = true;
     bool exists_ = true;
     bool dtr_ = true;

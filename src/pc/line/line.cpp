@@ -35,6 +35,54 @@ const telnet_telopt_t kTelnetOptions[] = {
 }  // namespace
 
 struct TelnetGlue {
+    enum : std::uint8_t { kData, kIac, kSb, kSbIac };
+    static constexpr std::uint8_t kIacByte = 255, kSbByte = 250, kSeByte = 240;
+
+    // Follows the caller's stream as the library parses it, and keeps back the
+    // body of a subnegotiation beyond the limit: the library, full, would
+    // hand the rest on as data. Its IAC SE still goes through and ends it.
+    static void cut_subnegotiations(Line& line, const std::uint8_t* p, std::size_t n,
+                                    std::vector<std::uint8_t>& out) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = p[i];
+            bool keep = true;
+            switch (line.sb_state_) {
+                case kData:
+                    if (b == kIacByte) line.sb_state_ = kIac;
+                    break;
+                case kIac:
+                    line.sb_state_ = b == kSbByte ? kSb : kData;
+                    line.sb_length_ = 0;
+                    line.sb_skipping_ = false;
+                    break;
+                case kSb:
+                    if (b == kIacByte) {
+                        line.sb_state_ = kSbIac;
+                        keep = !line.sb_skipping_;
+                    } else {
+                        line.sb_skipping_ |= ++line.sb_length_ > kSubnegotiationLimit;
+                        keep = !line.sb_skipping_;
+                    }
+                    break;
+                default:  // IAC inside a subnegotiation
+                    if (b == kIacByte) {
+                        line.sb_state_ = kSb;
+                        line.sb_skipping_ |= ++line.sb_length_ > kSubnegotiationLimit;
+                        keep = !line.sb_skipping_;
+                    } else {
+                        // SE ends it; anything else the library takes as a
+                        // command of its own, SB starting a new one.
+                        if (line.sb_skipping_) out.push_back(kIacByte);
+                        line.sb_state_ = b == kSbByte ? kSb : kData;
+                        line.sb_length_ = 0;
+                        line.sb_skipping_ = false;
+                    }
+                    break;
+            }
+            if (keep) out.push_back(b);
+        }
+    }
+
     static void event(telnet_t*, telnet_event_t* ev, void* user) {
         Line& line = *static_cast<Line*>(user);
         switch (ev->type) {
@@ -107,7 +155,10 @@ void Line::hang_up() {
 
 void Line::host_received(const std::uint8_t* data, std::size_t n) {
     if (telnet_) {
-        telnet_recv(telnet_, reinterpret_cast<const char*>(data), n);
+        std::vector<std::uint8_t> kept;
+        kept.reserve(n);
+        TelnetGlue::cut_subnegotiations(*this, data, n, kept);
+        telnet_recv(telnet_, reinterpret_cast<const char*>(kept.data()), kept.size());
     } else {
         in_.push(data, n);
         for (std::size_t i = 0; i < n; ++i) in_flags_.push(0);

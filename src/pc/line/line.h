@@ -44,6 +44,9 @@ constexpr std::size_t kHighWater = 64 * 1024;
 constexpr std::size_t kLowWater = 16 * 1024;
 // Host reads stop while this much input is already waiting for the UART.
 constexpr std::size_t kInputLimit = 4096;
+// A telnet subnegotiation longer than this is dropped up to its IAC SE; below
+// what the telnet library can hold, so it never gives one up half read.
+constexpr std::size_t kSubnegotiationLimit = 4096;
 // Output is written once this much is waiting, or when the UART paused.
 constexpr std::size_t kWriteBatch = 4096;
 
@@ -192,6 +195,10 @@ class Line {
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;  // telnet: last data byte was CR
+    // telnet: where the caller's stream stands, to cut overlong subnegotiations
+    std::uint8_t sb_state_ = 0;
+    std::size_t sb_length_ = 0;
+    bool sb_skipping_ = false;
     bool transfer_mode_ = false;
     bool connected_ = true;
     bool exists_ = true;

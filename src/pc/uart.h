@@ -126,6 +126,10 @@ class Uart final : public IoDevice, public HostDevice {
     bool irq_asserted() const { return asserted_; }
     bool fifo_enabled() const { return fifo_on_; }
     std::size_t receive_count() const { return rx_count_; }
+    // The interrupt identification (low nibble) from the state kept as it
+    // changes, and the same worked out from scratch; both without side effects.
+    std::uint8_t interrupt_id() const;
+    std::uint8_t interrupt_id_from_scratch() const;
 
   private:
     struct RxEntry {
@@ -142,7 +146,10 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t read_receive();
     std::uint8_t read_line_status();
     std::uint8_t read_interrupt_id();
-    void fill_receiver();
+    void fill_receiver() {
+        if (line_->paced() || (rx_count_ < rx_capacity() && line_->has_input())) take_from_line();
+    }
+    void take_from_line();
     void receive_byte(std::uint8_t byte, std::uint8_t flags);
     void reveal_top_errors();
     void sync_modem_status();
@@ -152,7 +159,16 @@ class Uart final : public IoDevice, public HostDevice {
     std::size_t rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
     std::size_t trigger_level() const;
     bool receive_timeout() const;
-    std::uint8_t pending_interrupt() const;
+    bool timeout_holds() const;
+    // Interrupt sources as they change, one bit each in priority order.
+    void set_rx_count(std::size_t count);
+    void update_rx_sources();
+    void set_lsr_errors(std::uint8_t errors);
+    void set_thre_pending(bool pending);
+    void set_msr(std::uint8_t msr);
+    void set_source(std::uint8_t bit, bool on) {
+        sources_ = static_cast<std::uint8_t>(on ? sources_ | bit : sources_ & ~bit);
+    }
     void update_irq();
 
     std::uint16_t base_;
@@ -172,6 +188,8 @@ class Uart final : public IoDevice, public HostDevice {
     bool fifo_on_ = false;
     bool thre_pending_ = false;  // transmit-empty interrupt until IIR read or THR write
     bool asserted_ = false;
+    std::uint8_t sources_ = 0;          // pending conditions, whether enabled or not
+    std::uint8_t enabled_ = 0;          // the sources the interrupt enable register lets through
     unsigned hang_up_seen_ = 0;         // hang_up_all() generation acted on
     std::uint16_t format_divisor_ = 0;  // what the line was last told
     std::uint8_t format_lcr_ = 0xFF;

@@ -27,7 +27,7 @@ inline std::string random_bytes(std::size_t n, unsigned seed = 1) {
 }
 
 class ZmodemTest : public SerialTest {
-  protected:
+  public:
     void SetUp() override {
         SerialTest::SetUp();
         init_transfer();

@@ -55,13 +55,19 @@ inline std::uint32_t crc32_of(std::string_view bytes) {
 class SenderDecoder {
   public:
     void feed(std::string_view bytes) {
-        pending_ += bytes;
-        for (;;) {
-            std::size_t used = in_data_ ? parse_subpacket() : parse_outside();
-            if (used == 0) break;
-            pending_.erase(0, used);
+        append(bytes);
+        while (step()) {
         }
     }
+    void append(std::string_view bytes) { pending_ += bytes; }
+    // Takes one frame or one plain byte; false when what is left is incomplete.
+    bool step() {
+        std::size_t used = in_data_ ? parse_subpacket() : parse_outside();
+        pending_.erase(0, used);
+        return used != 0;
+    }
+    // After asking for a new position a receiver looks for a header, not data.
+    void hunt() { in_data_ = false; }
 
     std::vector<ZFrame> frames;
     std::string plain;  // bytes outside any frame, in order (start string, "OO", backspaces)
@@ -180,8 +186,8 @@ class SenderDecoder {
         std::size_t i = 0;
         for (;;) {
             if (i + 1 < pending_.size() && pending_[i] == '\x18' && pending_[i + 1] == '\x18') {
-                in_data_ = false;  // a cancel inside the data
-                return i;
+                in_data_ = false;  // a cancel inside the data: the data so far is dropped
+                return i > 0 ? i : parse_outside();
             }
             std::uint8_t v;
             bool end;
@@ -316,11 +322,13 @@ class ZmodemPeer {
         std::string bytes = line_.take_sent();
         if (bytes.empty()) return;
         wire += bytes;
-        std::size_t seen = decoder.frames.size();
-        decoder.feed(bytes);
-        for (std::size_t k = seen; k < decoder.frames.size(); ++k) {
-            decoder.frames[k].at_us = pc::clock::now_us();
-            ZFrame f = decoder.frames[k];  // a script may feed the decoder meanwhile
+        decoder.append(bytes);
+        for (;;) {
+            const std::size_t seen = decoder.frames.size();
+            if (!decoder.step()) break;
+            if (decoder.frames.size() == seen) continue;
+            decoder.frames.back().at_us = pc::clock::now_us();
+            ZFrame f = decoder.frames.back();
             react(f);
         }
     }
@@ -332,6 +340,13 @@ class ZmodemPeer {
         files.push_back({info, {}, false});
     }
     void send_hex(std::uint8_t type, std::uint32_t value = 0) { send(hex_header(type, value)); }
+    // Asks for the data again from a position.
+    void send_zrpos(std::uint32_t position) {
+        decoder.hunt();
+        if (!files.empty() && files.back().data.size() > position)
+            files.back().data.resize(position);
+        send_hex(zm::kZrpos, position);
+    }
 
     // Frames of one kind seen so far.
     std::vector<ZFrame> headers(std::uint8_t type) const {

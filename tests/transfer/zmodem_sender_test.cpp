@@ -324,3 +324,297 @@ TEST_F(ZmodemTest, ReadOnlyFileIsStillSent) {
 
 }  // namespace
 }  // namespace kvl::test
+
+namespace kvl::test {
+namespace {
+
+using namespace kvl::zmodem;
+
+// Sizes of the data subpackets that follow the first ZDATA header at a position.
+std::vector<std::size_t> block_sizes_from(const ZmodemPeer& p, std::uint32_t position,
+                                          std::size_t after_frame) {
+    std::vector<std::size_t> sizes;
+    bool on = false;
+    const auto& frames = p.decoder.frames;
+    for (std::size_t i = after_frame; i < frames.size(); ++i) {
+        const ZFrame& f = frames[i];
+        if (f.kind == ZFrame::header && f.type == kZdata) {
+            if (on) break;
+            on = f.value() == position;
+        } else if (on && f.kind == ZFrame::subpacket) {
+            sizes.push_back(f.payload.size());
+        }
+    }
+    return sizes;
+}
+
+TEST_F(ZmodemTest, ZrposHalvesTheBlockSizeAndTheFifthBlockIsFullAgain) {
+    const std::string content = random_bytes(40000, 11);
+    int blocks = 0;
+    std::size_t first_rpos = 0, second_rpos = 0;
+    peer_->script = [&](ZmodemPeer& p, const ZFrame& f) {
+        if (f.kind != ZFrame::subpacket || p.files.empty() || p.files[0].data.empty()) return false;
+        ++blocks;
+        if (blocks == 2) {
+            p.send_zrpos(1024);
+            first_rpos = p.decoder.frames.size();
+            return true;
+        }
+        // Again while the blocks are still reduced.
+        if (second_rpos == 0 && first_rpos && p.files[0].data.size() == 1024 &&
+            f.payload.size() == 512) {
+            p.send_zrpos(1024);
+            second_rpos = p.decoder.frames.size();
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(send(put_file("H.BIN", content)), kOk);
+    ASSERT_NE(second_rpos, 0u);
+    auto first = block_sizes_from(*peer_, 1024, first_rpos);
+    ASSERT_GE(first.size(), 1u);
+    EXPECT_EQ(first[0], 512u);
+    auto second = block_sizes_from(*peer_, 1024, second_rpos);
+    ASSERT_GE(second.size(), 6u);
+    EXPECT_EQ(std::vector<std::size_t>(second.begin(), second.begin() + 6),
+              (std::vector<std::size_t>{256, 256, 256, 256, 1024, 1024}));
+    EXPECT_EQ(h_->protocol->total_errors, 2);
+    EXPECT_TRUE(peer_->files[0].data == content);
+}
+
+TEST_F(ZmodemTest, SysopAbortSendsTheCancelSequenceAndClosesTheFile) {
+    abort_after_ = 30;
+    const std::string content = random_bytes(200000, 12);
+    EXPECT_EQ(send(put_file("BIG.BIN", content)), kTransferCancelled);
+    EXPECT_TRUE(peer_->saw_cancel());
+    const std::string tail = peer_->wire.substr(peer_->wire.size() - 18);
+    EXPECT_EQ(tail, std::string(8, '\x18') + std::string(10, '\x08'));
+    EXPECT_EQ(events_, (std::vector<std::uint8_t>{kEventOffering, kEventFailed}));
+    EXPECT_EQ(pc::dos::open_file_count(), 0);
+    EXPECT_FALSE(port_->plain_codes);
+    EXPECT_EQ(dir_.read("BIG.BIN"), content);
+}
+
+TEST_F(ZmodemTest, CarrierLossEndsTheBatchAtOnceWhenWatched) {
+    const std::string content = random_bytes(200000, 13);
+    std::int64_t dropped_at = 0;
+    int blocks = 0;
+    peer_->script = [&](ZmodemPeer&, const ZFrame& f) {
+        if (f.kind == ZFrame::subpacket && ++blocks == 4) {
+            line1().set_carrier(false);
+            dropped_at = pc::clock::now_us();
+        }
+        return false;
+    };
+    create(put_file("BIG.BIN", content));
+    h_->protocol->carrier_watch = true;
+    EXPECT_EQ(send(""), kCarrierLost);
+    ASSERT_NE(dropped_at, 0);
+    EXPECT_LT(pc::clock::now_us() - dropped_at, 1'000'000);
+    EXPECT_FALSE(peer_->saw_cancel());
+    EXPECT_EQ(events_, (std::vector<std::uint8_t>{kEventOffering, kEventFailed}));
+    EXPECT_EQ(pc::dos::open_file_count(), 0);
+}
+
+TEST_F(ZmodemTest, FailedOpenCancelsTheBatch) {
+    create(dir_.host("GONE.TXT"));
+    h_->protocol->next_file = [](TransferHandle h, TransferName& name) {
+        if (!h->protocol->first_search) return false;
+        h->protocol->first_search = false;
+        name = TransferName(current()->dir_.host("GONE.TXT"));
+        return true;
+    };
+    EXPECT_EQ(send(""), kTransferCancelled);
+    EXPECT_TRUE(peer_->saw_cancel());
+    EXPECT_EQ(events_, (std::vector<std::uint8_t>{kEventOffering, kEventFailed}));
+}
+
+TEST_F(ZmodemTest, FailedReadCancelsWithTheReadError) {
+    create(put_file("A.BIN", random_bytes(5000)));
+    h_->protocol->read_block = [](TransferHandle h, std::uint8_t*, std::uint16_t& length) {
+        length = 0;
+        port_report_error(h->protocol->port, pc::dos::kIoReadPastEnd);
+        return true;
+    };
+    EXPECT_EQ(send(""), pc::dos::kIoReadPastEnd);
+    EXPECT_TRUE(peer_->saw_cancel());
+    EXPECT_EQ(pc::dos::open_file_count(), 0);
+}
+
+// ---- waits, retries and bad input ---------------------------------------------------------
+
+struct WaitCase {
+    const char* name;
+    std::function<void(ZmodemTest&, ZmodemPeer&)> arrange;
+    std::uint16_t status;
+    std::function<void(const ZmodemPeer&)> check;
+};
+
+bool is_header(const ZFrame& f, std::uint8_t type) {
+    return f.kind == ZFrame::header && f.type == type;
+}
+
+class ZmodemWaits : public ZmodemTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(ZmodemWaits, EveryWaitEnds) {
+    const WaitCase& c = GetParam();
+    const std::string content = random_bytes(100000, 21);
+    peer_->options().step_us = 50000;
+    c.arrange(*this, *peer_);
+    EXPECT_EQ(send(put_file("W.BIN", content)), c.status);
+    if (c.check) c.check(*peer_);
+    EXPECT_EQ(pc::dos::open_file_count(), 0);
+    EXPECT_FALSE(port_->plain_codes);
+    EXPECT_EQ(dir_.read("W.BIN"), content);
+}
+
+void ignore_subpackets(ZmodemTest&, ZmodemPeer& p) {
+    p.script = [](ZmodemPeer&, const ZFrame& f) { return f.kind == ZFrame::subpacket; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadReceivers, ZmodemWaits,
+    ::testing::Values(
+        WaitCase{"NoReplyToZfile", ignore_subpackets, kTimeOut,
+                 [](const ZmodemPeer& p) { EXPECT_EQ(p.headers(kZfile).size(), 11u); }},
+        WaitCase{"NoReplyToZeof",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer&, const ZFrame& f) { return is_header(f, kZeof); };
+                 },
+                 kTimeOut,
+                 [](const ZmodemPeer& p) {
+                     auto eofs = p.headers(kZeof);
+                     ASSERT_EQ(eofs.size(), 21u);
+                     EXPECT_NEAR((eofs[1].at_us - eofs[0].at_us) / 1e6, 20.0, 0.5);
+                 }},
+        WaitCase{"BadCrcToZeof",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (!is_header(f, kZeof)) return false;
+                         std::string h = hex_header(kZrinit, zrinit_value(0, true));
+                         h[10] ^= 1;
+                         q.send(h);
+                         return true;
+                     };
+                 },
+                 kBadHeaderCrc,
+                 [](const ZmodemPeer& p) { EXPECT_EQ(p.headers(kZeof).size(), 21u); }},
+        WaitCase{"NoZackAfterZcrcw",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.options().buffer_length = 2048;
+                     p.script = [](ZmodemPeer&, const ZFrame& f) {
+                         return f.kind == ZFrame::subpacket && f.form == kZcrcw &&
+                                f.payload.size() == 1024;
+                     };
+                 },
+                 kTimeOut,
+                 [](const ZmodemPeer& p) {
+                     // The file information and 21 windows, each waited for.
+                     EXPECT_EQ(p.headers(kZdata).size(), 21u);
+                 }},
+        WaitCase{"NoReplyToZfin",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer&, const ZFrame& f) { return is_header(f, kZfin); };
+                 },
+                 kOk, nullptr},
+        WaitCase{"BadCrcOnEveryZrinit",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (!is_header(f, kZrqinit)) return false;
+                         std::string h = binary_header(kZrinit, zrinit_value(0, true), true);
+                         h.back() ^= 0x01;
+                         q.send(h);
+                         return true;
+                     };
+                 },
+                 kHandshakeFailed,
+                 [](const ZmodemPeer& p) { EXPECT_EQ(p.headers(kZrqinit).size(), 11u); }},
+        WaitCase{"GarbageFlood",
+                 [](ZmodemTest& t, ZmodemPeer& p) {
+                     p.options().silent = true;
+                     p.script = [&t](ZmodemPeer& q, const ZFrame&) {
+                         (void)t;
+                         q.send(std::string(300, 'g'));
+                         return false;
+                     };
+                 },
+                 kHandshakeFailed, nullptr},
+        WaitCase{"HalfHeaderThenSilence",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (is_header(f, kZrqinit))
+                             q.send(
+                                 "**\x18"
+                                 "C\x01\x02");
+                         return true;
+                     };
+                 },
+                 kHandshakeFailed, nullptr},
+        WaitCase{"UnknownFrameInHandshakeGetsZnak",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     int n = 0;
+                     p.script = [n](ZmodemPeer& q, const ZFrame& f) mutable {
+                         if (!is_header(f, kZrqinit) || n++ > 0) return false;
+                         q.send_hex(kZcommand);
+                         return true;
+                     };
+                 },
+                 kOk, [](const ZmodemPeer& p) { EXPECT_GE(p.headers(kZnak).size(), 1u); }},
+        WaitCase{"ZrposBeyondTheEnd",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (f.kind == ZFrame::subpacket && f.form == kZcrcw) {
+                             q.begin_file(f.payload);
+                             q.send_hex(kZrpos, 0x7FFFFFF0);
+                             return true;
+                         }
+                         if (is_header(f, kZeof)) {
+                             q.send_hex(kZrinit, zrinit_value(0, true));
+                             return true;
+                         }
+                         return false;
+                     };
+                 },
+                 kOk,
+                 [](const ZmodemPeer& p) {
+                     auto subs = p.subpackets();
+                     ASSERT_EQ(subs.size(), 2u);
+                     EXPECT_TRUE(subs[1].payload.empty());
+                     EXPECT_EQ(p.headers(kZeof).at(0).value(), 0x7FFFFFF0u);
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZmodemTest, StalledLineEndsWithTransmitStalled) {
+    peer_->options().step_us = 50000;
+    bool stalled = false;
+    peer_->script = [&](ZmodemPeer&, const ZFrame& f) {
+        if (!stalled && f.kind == ZFrame::header && f.type == kZdata) {
+            stalled = true;
+            line1().stall(true);
+        }
+        return false;
+    };
+    // As the door opens its port: CTS holds the transmitter.
+    port_enable_hardware_flow(port_, 4000, 500, 0x0A);
+    EXPECT_EQ(send(put_file("S.BIN", random_bytes(200000, 5))), kTransmitStalled);
+    line1().stall(false);
+}
+
+TEST_F(ZmodemTest, EndlessZrposKeepsStepsGoingUntilTheSysopAborts) {
+    const std::string content = random_bytes(50000, 8);
+    abort_after_ = 3000;
+    peer_->script = [](ZmodemPeer& p, const ZFrame& f) {
+        if (f.kind == ZFrame::subpacket && !p.files.empty() && f.form == kZcrcg) {
+            p.send_zrpos(0);
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(send(put_file("E.BIN", content)), kTransferCancelled);
+    EXPECT_EQ(h_->protocol->block_size, 256);
+    EXPECT_GT(h_->protocol->total_errors, 10);
+    EXPECT_EQ(dir_.read("E.BIN"), content);
+}
+
+}  // namespace
+}  // namespace kvl::test

@@ -195,6 +195,7 @@ class Line {
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;  // telnet: last data byte was CR
+    bool caller_binary_ = false;  // telnet: the caller sends in binary mode
     // telnet: where the caller's stream stands, to cut overlong subnegotiations
     std::uint8_t sb_state_ = 0;
     std::size_t sb_length_ = 0;

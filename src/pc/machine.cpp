@@ -25,6 +25,9 @@ constexpr unsigned kIdleRun = 256;
 // would cost more than the byte.
 constexpr unsigned kPumpCheckInterval = 64;
 constexpr long long kPumpIntervalUs = 100;
+// The longest a released time slice sleeps: host signals are seen at service
+// points, and one that comes just before the sleep must not wait for minutes.
+constexpr std::int64_t kLongestDozeUs = 1'000'000;
 
 struct IoMapping {
     std::uint16_t first;
@@ -287,7 +290,12 @@ void doze(std::uint32_t ticks) {
     if (ticks == 0 || mc.depth > 0) return;
     {
         Nested nested;
-        sleep_up_to(clock::us_to_ticks_passed(ticks));
+        // What came since the last pump is seen first, and a signal that came
+        // since the last service point is taken before the sleep; one that
+        // comes in between waits at most kLongestDozeUs.
+        if (mc.hook) mc.hook();
+        if (!pump_devices())
+            sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
     mc.idle_run = 0;
     if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();

@@ -25,6 +25,9 @@ constexpr unsigned kIdleRun = 256;
 // would cost more than the byte.
 constexpr unsigned kPumpCheckInterval = 64;
 constexpr long long kPumpIntervalUs = 100;
+// The longest a released time slice sleeps: host signals are seen at service
+// points, and one that comes just before the sleep must not wait for minutes.
+constexpr std::int64_t kLongestDozeUs = 1'000'000;
 
 struct IoMapping {
     std::uint16_t first;
@@ -66,7 +69,6 @@ Memory fresh_memory() {
 struct Machine {
     Memory memory = fresh_memory();
     bool interrupt_flag = true;
-    bool intr = false;  // the interrupt controller's request output
     std::array<InterruptHandler, 256> vectors{};
     std::array<SoftwareInterrupt, 256> bios{};
     std::vector<IoMapping> io;
@@ -94,7 +96,7 @@ IoDevice* device_at(std::uint16_t port) {
 
 void deliver_interrupts() {
     Machine& mc = m();
-    while (mc.interrupt_flag && mc.intr && mc.pic) {
+    while (mc.interrupt_flag && detail::interrupt_request && mc.pic) {
         int vector = mc.pic->acknowledge();
         if (vector < 0) break;
         InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
@@ -122,14 +124,9 @@ bool pump_devices() {
 
 namespace detail {
 std::uint8_t* memory_base = machine.memory.get();
-}
 
-void set_interrupt_request(bool pending) {
-    m().intr = pending;
-}
-bool interrupt_requested() {
-    return m().intr;
-}
+bool interrupt_request = false;
+}  // namespace detail
 
 // ---- Interrupt flag -------------------------------------------------------------
 
@@ -213,12 +210,12 @@ void unmap_io(IoDevice* device) {
 }
 
 std::uint8_t port_in(std::uint16_t port) {
-    service(true);
+    if (m().depth == 0) service(true);
     return device_at(port)->io_read(port);
 }
 
 void port_out(std::uint16_t port, std::uint8_t value) {
-    service(false);
+    if (m().depth == 0) service(false);
     device_at(port)->io_write(port, value);
 }
 
@@ -281,7 +278,7 @@ void service(bool waiting) {
         mc.idle_run = 0;
         idle();
     }
-    if (mc.interrupt_flag && mc.intr) deliver_interrupts();
+    if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();
 }
 
 void idle() {
@@ -293,10 +290,15 @@ void doze(std::uint32_t ticks) {
     if (ticks == 0 || mc.depth > 0) return;
     {
         Nested nested;
-        sleep_up_to(clock::us_to_ticks_passed(ticks));
+        // What came since the last pump is seen first, and a signal that came
+        // since the last service point is taken before the sleep; one that
+        // comes in between waits at most kLongestDozeUs.
+        if (mc.hook) mc.hook();
+        if (!pump_devices())
+            sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
     mc.idle_run = 0;
-    if (mc.interrupt_flag && mc.intr) deliver_interrupts();
+    if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();
 }
 
 namespace {
@@ -335,7 +337,7 @@ void reset() {
     mc.memory = fresh_memory();
     detail::memory_base = mc.memory.get();
     mc.interrupt_flag = true;
-    mc.intr = false;
+    detail::interrupt_request = false;
     mc.vectors.fill(nullptr);
     mc.bios.fill(nullptr);
     mc.io.clear();

@@ -101,10 +101,17 @@ class InterruptController {
     virtual int acknowledge() = 0;
 };
 void set_interrupt_controller(InterruptController* controller);
+namespace detail {
+extern bool interrupt_request;  // set on every change of a PIC register: kept a plain flag
+}
 // The controller's INTR output: it has an unmasked request to deliver. The
 // controller calls this whenever the output may have changed.
-void set_interrupt_request(bool pending);
-bool interrupt_requested();
+inline void set_interrupt_request(bool pending) {
+    detail::interrupt_request = pending;
+}
+inline bool interrupt_requested() {
+    return detail::interrupt_request;
+}
 
 // ---- BIOS software interrupts --------------------------------------------------
 

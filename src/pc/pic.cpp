@@ -149,9 +149,9 @@ struct Pair final : IoDevice, InterruptController {
     }
 };
 
+Pair the_pair;
 Pair& pair() {
-    static Pair p;
-    return p;
+    return the_pair;
 }
 
 bool valid(int irq) {

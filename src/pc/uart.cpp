@@ -1,6 +1,7 @@
 #include "pc/uart.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -20,23 +21,20 @@ constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr std::int64_t kTimeoutChars = 4;
 constexpr long long kMinSleepUs = 1000;
 
-// Interrupt sources, lowest bit first in priority.
-constexpr std::uint8_t kSrcLineStatus = 0x01;
-constexpr std::uint8_t kSrcReceived = 0x02;
-constexpr std::uint8_t kSrcTimeout = 0x04;  // below the trigger level; silence decides
-constexpr std::uint8_t kSrcTransmitEmpty = 0x08;
-constexpr std::uint8_t kSrcModemStatus = 0x10;
 constexpr std::uint8_t kIirOfSource[] = {kIirLineStatus, kIirReceived, kIirTimeout,
                                          kIirTransmitEmpty, kIirModemStatus};
 
-std::uint8_t sources_enabled_by(std::uint8_t ier) {
-    std::uint8_t e = 0;
-    if (ier & kIerLineStatus) e |= kSrcLineStatus;
-    if (ier & kIerReceived) e |= kSrcReceived | kSrcTimeout;
-    if (ier & kIerTransmitEmpty) e |= kSrcTransmitEmpty;
-    if (ier & kIerModemStatus) e |= kSrcModemStatus;
-    return e;
-}
+// The sources each interrupt enable value lets through.
+constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (std::uint8_t ier = 0; ier < 16; ++ier) {
+        if (ier & kIerLineStatus) t[ier] |= kSrcLineStatus;
+        if (ier & kIerReceived) t[ier] |= kSrcReceived | kSrcTimeout;
+        if (ier & kIerTransmitEmpty) t[ier] |= kSrcTransmitEmpty;
+        if (ier & kIerModemStatus) t[ier] |= kSrcModemStatus;
+    }
+    return t;
+}();
 
 }  // namespace
 
@@ -78,7 +76,7 @@ void Uart::io_write(std::uint16_t port, std::uint8_t value) {
     update_irq();
 }
 
-std::uint8_t Uart::read_register(std::uint16_t offset) {
+inline std::uint8_t Uart::read_register(std::uint16_t offset) {
     switch (offset) {
         case kData:
             if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -106,7 +104,7 @@ std::uint8_t Uart::read_register(std::uint16_t offset) {
     return 0xFF;
 }
 
-void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
+inline void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
     switch (offset) {
         case kData:
             if (lcr_ & kLcrDlab) {
@@ -125,7 +123,7 @@ void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
             if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty) && tx_count_ == 0)
                 set_thre_pending(true);
             ier_ = value & 0x0F;
-            enabled_ = sources_enabled_by(ier_);
+            enabled_ = kSourcesEnabledBy[ier_];
             return;
         case kFifoControl:
             if (type_ == Type::i16550A) write_fifo_control(value);
@@ -437,9 +435,7 @@ std::uint8_t Uart::read_interrupt_id() {
     return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
 }
 
-void Uart::update_irq() {
-    bool want = (mcr_ & kMcrOut2) && interrupt_id() != kIirNone;
-    if (want == asserted_) return;
+void Uart::set_irq(bool want) {
     asserted_ = want;
     if (want) {
         pic::raise_irq(irq_);
@@ -463,6 +459,9 @@ std::uint8_t Uart::modem_inputs() const {
 }
 
 void Uart::sync_modem_status() {
+    if (!(mcr_ & kMcrLoopback) && !line_->has_status_changes() &&
+        line_->modem_status() == (msr_ & 0xF0))
+        return;
     std::uint8_t now = modem_inputs();
     std::uint8_t old = msr_ & 0xF0;
     std::uint8_t line_changes = line_->take_status_changes();

@@ -98,6 +98,13 @@ constexpr std::uint8_t kPowerUpModemControl = kMcrDtr | kMcrRts;
 constexpr std::uint8_t kPowerUpLineControl = 0x03;  // 8N1
 constexpr std::uint16_t kPowerUpDivisor = 12;       // 9600 bit/s
 
+// The model's interrupt sources, one bit each, lowest bit first in priority.
+constexpr std::uint8_t kSrcLineStatus = 0x01;
+constexpr std::uint8_t kSrcReceived = 0x02;
+constexpr std::uint8_t kSrcTimeout = 0x04;  // below the trigger level; silence decides
+constexpr std::uint8_t kSrcTransmitEmpty = 0x08;
+constexpr std::uint8_t kSrcModemStatus = 0x10;
+
 class Uart final : public IoDevice, public HostDevice {
   public:
     // Maps the eight registers at base and attaches to the machine.
@@ -169,7 +176,14 @@ class Uart final : public IoDevice, public HostDevice {
     void set_source(std::uint8_t bit, bool on) {
         sources_ = static_cast<std::uint8_t>(on ? sources_ | bit : sources_ & ~bit);
     }
-    void update_irq();
+    // After every register access: the IRQ line follows the enabled sources.
+    void update_irq() {
+        std::uint8_t active = sources_ & enabled_;
+        bool want =
+            (mcr_ & kMcrOut2) && ((active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds()));
+        if (want != asserted_) set_irq(want);
+    }
+    void set_irq(bool asserted);
 
     std::uint16_t base_;
     int irq_;

@@ -105,6 +105,7 @@ class Line {
     // Changes since the last call, as the modem status register's change
     // flags (CTS 01h, DSR 02h, RI trailing edge 04h, DCD 08h), so that a
     // change undone before the UART looked is still seen.
+    bool has_status_changes() const { return changes_ != 0; }
     std::uint8_t take_status_changes() {
         std::uint8_t c = changes_;
         changes_ = 0;

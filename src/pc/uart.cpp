@@ -488,6 +488,7 @@ bool Uart::pump() {
     std::uint8_t msr_before = msr_;
     std::size_t rx_before = rx_count_;
     bool active = line_->pump();
+    active |= line_->release_held_input();
     fill_receiver();
     sync_modem_status();
     update_irq();
@@ -504,6 +505,8 @@ void Uart::flush() {
 
 long long Uart::next_deadline_us() {
     long long best = line_->next_deadline_us();
+    const long long held = line_->held_input_deadline_us();
+    if (held >= 0 && (best < 0 || held < best)) best = held;
     if (!line_->paced()) return best;
     std::int64_t now = clock::now_us();
     std::int64_t due = -1;

@@ -105,7 +105,6 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
         std::vector<std::string> env{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
                                      "KVL_CONSOLE=none"};
         const std::vector<std::string> argv{KVL_HELPDOOR, "-N1"};
-        const int null = keep(::open("/dev/null", O_RDWR));
         int pair[2] = {-1, -1};
         switch (c.kind) {
             case Kind::stdio:
@@ -114,31 +113,31 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
                 keep(pair[1]);
                 if (c.kind == Kind::stdio) {
                     env.push_back("KVL_COM1=stdio" + c.options);
-                    door_.start(argv, env, pair[1], pair[1]);
+                    door_.start(argv, env, {{0, pair[1]}, {1, pair[1]}});
                 } else {
                     env.push_back("KVL_COM1=fd:3" + c.options);
-                    door_.start(argv, env, null, null, {{pair[1], 3}});
+                    door_.start(argv, env, {{3, pair[1]}});
                 }
                 return keep(pair[0]);
             }
             case Kind::listen: {
                 const int port = kvl::test::free_tcp_port();
                 env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + c.options);
-                door_.start(argv, env, null, null);
+                door_.start(argv, env, {});
                 return keep(connect_tcp(port));
             }
             case Kind::connect: {
                 int port = 0;
                 const int listener = keep(listen_tcp(&port));
                 env.push_back("KVL_COM1=connect:127.0.0.1:" + std::to_string(port) + c.options);
-                door_.start(argv, env, null, null);
+                door_.start(argv, env, {});
                 return keep(accept_within(listener, 10s));
             }
             case Kind::pty: {
                 const fs::path link = bbs_.dir() / "com1";
                 env.push_back("KVL_COM1=pty:" + link.string() + c.options);
                 // No caller has the pty open yet when the door looks for carrier.
-                door_.start({KVL_HELPDOOR, "-N1", "-C"}, env, null, null);
+                door_.start({KVL_HELPDOOR, "-N1", "-C"}, env, {});
                 for (int i = 0; i < 400 && !fs::exists(link); ++i)
                     std::this_thread::sleep_for(25ms);
                 const int fd = keep(::open(link.c_str(), O_RDWR | O_NOCTTY));
@@ -151,7 +150,7 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
                 make_raw(slave);
                 const std::string path = ::ttyname(slave);
                 env.push_back("KVL_COM1=tty:" + path + c.options);
-                door_.start(argv, env, null, null);
+                door_.start(argv, env, {});
                 // Held until the door has the device, so the master stays usable.
                 keep(slave);
                 return keep(master);

@@ -2,11 +2,8 @@
 // door: on standard I/O over a socket, and listening for a telnet caller who
 // uses the system's telnet client.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,10 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kvl::test::read_until;
-using Child = kvl::test::ChildProcess;
 
 constexpr const char* kTelnet = "/usr/bin/telnet";
+
+using kvl::test::read_until;
+
+// The door or a client with its standard input and output on given descriptors.
+struct Child : kvl::test::ChildProcess {
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
+               int out, bool errors_to_out = false) {
+        std::map<int, int> fds = {{0, in}, {1, out}};
+        if (errors_to_out) fds[2] = out;
+        ChildProcess::start(argv, env, fds);
+    }
+};
 
 class SerialLinesE2E : public ::testing::Test {
   protected:
@@ -133,7 +141,7 @@ TEST_F(SerialLinesE2E, TelnetClientCallsTheListeningDoor) {
     for (int attempt = 0; attempt < 50 && got.find("RETURN") == std::string::npos; ++attempt) {
         // The door may not be listening yet: the client then gives up at once.
         client.start({kTelnet, "-8", "-E", "127.0.0.1", std::to_string(port)}, {}, to[0], from[1],
-                     {}, true);
+                     true);
         got = read_until(from[0], "RETURN", 5s, "Unable to connect");
         if (got.find("RETURN") == std::string::npos) {
             client.wait_exit(1s);

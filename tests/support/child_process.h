@@ -1,12 +1,13 @@
-// A program run by an end-to-end test with its standard input and output on
-// descriptors the test chose, and what the test reads back from a line.
+// The real binary as a child process, started the way a BBS starts a door:
+// its standard descriptors and any inherited ones given, nothing else of the
+// test's held open.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kvl::test {
@@ -18,28 +19,32 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv with the environment assignments added, standard input on
-    // in and output on out (standard error there too, or to /dev/null), and
-    // each pair of passed descriptors (the test's, the child's number) open
-    // in the child.
-    void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
-               int out, const std::vector<std::pair<int, int>>& passed = {},
-               bool errors_to_out = false);
-    // The exit code (128 + the signal for a killed child), or -1 after the
-    // time limit.
+    // descriptors: the child's descriptor number -> the test's descriptor
+    // (0, 1, 2 and any others, e.g. 3 for an inherited socket); a standard
+    // one not given is /dev/null. environment: NAME=value added to the test's.
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::map<int, int>& descriptors);
+    // Exit code (128 + the signal for a killed child), or -1 after the time
+    // limit (the child is then killed).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool running();
     pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
 };
 
-// Reads fd until text (or give_up) arrived, the far side closed it or the
-// time is up; returns everything read.
+// Reads from fd until text arrived (or give_up, or end of file) or the time
+// is up; everything read.
 std::string read_until(int fd, const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(10),
                        const std::string& give_up = "");
-// Reads fd until the far side closed it (end of file or EIO) or the time is up.
-std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs a shell command; what it wrote on standard output, and its exit code.
+struct CommandResult {
+    std::string output;
+    int status = -1;
+};
+CommandResult run_command(const std::string& command);
 
 }  // namespace kvl::test

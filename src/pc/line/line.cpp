@@ -95,13 +95,24 @@ struct TelnetGlue {
                 line.wire_out_.push(reinterpret_cast<const std::uint8_t*>(ev->data.buffer),
                                     ev->data.size);
                 break;
+            case TELNET_EV_WILL:
+            case TELNET_EV_WONT:
+                if (ev->neg.telopt == TELNET_TELOPT_BINARY)
+                    line.caller_binary_ = ev->type == TELNET_EV_WILL;
+                break;
             default:
                 break;  // negotiation answers come from the option table
         }
     }
 
-    // CR LF and CR NUL from the caller are one CR.
+    // CR LF and CR NUL from the caller are one CR; but a transfer's bytes
+    // from a caller in binary mode are data, CRs and all.
     static void data(Line& line, const std::uint8_t* p, std::size_t n) {
+        if (line.transfer_mode_ && line.caller_binary_) {
+            line.cr_seen_ = false;
+            for (std::size_t i = 0; i < n; ++i) line.queue_input(p[i], 0);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t b = p[i];
             if (line.cr_seen_) {

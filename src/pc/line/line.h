@@ -108,6 +108,7 @@ class Line {
     // Changes since the last call, as the modem status register's change
     // flags (CTS 01h, DSR 02h, RI trailing edge 04h, DCD 08h), so that a
     // change undone before the UART looked is still seen.
+    bool has_status_changes() const { return changes_ != 0; }
     std::uint8_t take_status_changes() {
         std::uint8_t c = changes_;
         changes_ = 0;
@@ -211,6 +212,7 @@ class Line {
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;  // telnet: last data byte was CR
+    bool caller_binary_ = false;  // telnet: the caller sends in binary mode
     // telnet: where the caller's stream stands, to cut overlong subnegotiations
     std::uint8_t sb_state_ = 0;
     std::size_t sb_length_ = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -158,9 +159,14 @@ TEST_F(ZmodemRz, BatchOfAWildcard) {
 }
 
 TEST_F(ZmodemRz, ExistingFileIsSkipped) {
-    dir_.write("in/s.txt", "mine");
-    EXPECT_EQ(send_to_rz(put_file("S.TXT", "theirs")), kOk);
-    EXPECT_EQ(dir_.read("in/s.txt"), "mine");
+    // The offer asks for the file only when it is newer or longer than the one there.
+    const std::string path = put_file("S.TXT", "theirs");
+    dir_.write("in/s.txt", "mine, and longer");
+    std::filesystem::last_write_time(dir_.host("S.TXT"),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(24));
+    EXPECT_EQ(send_to_rz(path), kOk);
+    EXPECT_EQ(dir_.read("in/s.txt"), "mine, and longer");
     EXPECT_EQ(std::count(events_.begin(), events_.end(), kEventSkipped), 1);
 }
 

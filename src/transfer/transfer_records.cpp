@@ -30,10 +30,6 @@ void no_status(TransferHandle, bool, bool) {}
 void no_file_event(TransferHandle, std::uint8_t) {}
 void no_idle(TransferHandle) {}
 
-ProtocolRecord& protocol_of(TransferHandle h) {
-    return *h->protocol;
-}
-
 // Sent files are only read: a read-only file or a CD-ROM area must still
 // go out, and others may go on reading it meanwhile.
 std::uint16_t open_for_sending(std::string_view name, dos::Handle& handle) {

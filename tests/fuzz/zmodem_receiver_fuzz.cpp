@@ -141,6 +141,15 @@ void idle(kvl::TransferHandle) {
     reply(in, *run.line);
 }
 
+// Reads every value a status window shows, as the window would.
+void read_status(kvl::TransferHandle h, bool, bool) {
+    const std::int32_t sent = kvl::bytes_transferred(h);
+    check(sent >= 0);
+    check(kvl::bytes_remaining(h) >= 0);
+    check(kvl::estimate_seconds(h, kvl::bytes_remaining(h)) >= 0);
+    check(kvl::display_file_name(h).size() <= 64);
+}
+
 bool own_code(std::uint16_t status) {
     switch (status) {
         case kvl::kOk:
@@ -187,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(h != nullptr);
     kvl::set_file_mask(h, path);
     h->protocol->idle = idle;
+    kvl::set_status_proc(h, read_status);
     h->protocol->carrier_watch = in.ConsumeBool();
     kvl::zmodem_send_files(h);
     const std::uint16_t status = kvl::comm_status;

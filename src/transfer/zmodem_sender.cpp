@@ -1,11 +1,9 @@
 #include "transfer/zmodem_sender.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 
-#include "comm/checksums.h"
 #include "comm/paths.h"
 #include "comm/timers.h"
 #include "transfer/zmodem_frames.h"
@@ -39,29 +37,6 @@ enum State : std::uint8_t {
     tx_clean_up = 15,
     tx_done = 16,
 };
-
-constexpr bool receives_headers(std::uint8_t state) {
-    return state == tx_await_rinit || state == tx_await_file_reply || state == tx_send_block ||
-           state == tx_await_ack || state == tx_await_eof_reply || state == tx_await_finish_reply;
-}
-
-constexpr std::uint8_t step_result(std::uint8_t state) {
-    switch (state) {
-        case tx_done:
-            return kStepDone;
-        case tx_await_rinit:
-        case tx_await_file_reply:
-        case tx_read_block:
-        case tx_send_block:
-        case tx_await_ack:
-        case tx_drain_eof:
-        case tx_await_eof_reply:
-        case tx_await_finish_reply:
-            return kStepWaits;
-        default:
-            return kStepActs;
-    }
-}
 
 void send_file_offer(TransferHandle h) {
     put_binary_header(h, kZfile);
@@ -475,32 +450,37 @@ void do_clean_up(TransferHandle h) {
 
 void do_done(TransferHandle) {}
 
-// What each state does, in state order.
-using Action = void (*)(TransferHandle h);
-constexpr Action kActions[] = {
-    do_start,               // 0 tx_start
-    do_await_rinit,         // 1 tx_await_rinit
-    do_next_file,           // 2 tx_next_file
-    do_send_file_header,    // 3 tx_send_file_header
-    do_await_file_reply,    // 4 tx_await_file_reply
-    do_start_data,          // 5 tx_start_data
-    do_read_block,          // 6 tx_read_block
-    do_send_block,          // 7 tx_send_block
-    do_await_ack,           // 8 tx_await_ack
-    do_send_eof,            // 9 tx_send_eof
-    do_drain_eof,           // 10 tx_drain_eof
-    do_await_eof_reply,     // 11 tx_await_eof_reply
-    do_send_finish,         // 12 tx_send_finish
-    do_await_finish_reply,  // 13 tx_await_finish_reply
-    do_failed,              // 14 tx_failed
-    do_clean_up,            // 15 tx_clean_up
-    do_done,                // 16 tx_done
+// Each state: what it does, whether it reads headers first, and what the
+// step returns once the engine is in it.
+struct StateRow {
+    void (*act)(TransferHandle h);
+    bool reads_headers;
+    std::uint8_t step_result;
 };
-static_assert(std::size(kActions) == tx_done + 1, "one action per state");
+constexpr StateRow kStates[] = {
+    {do_start, false, kStepActs},               // 0 tx_start
+    {do_await_rinit, true, kStepWaits},         // 1 tx_await_rinit
+    {do_next_file, false, kStepActs},           // 2 tx_next_file
+    {do_send_file_header, false, kStepActs},    // 3 tx_send_file_header
+    {do_await_file_reply, true, kStepWaits},    // 4 tx_await_file_reply
+    {do_start_data, false, kStepActs},          // 5 tx_start_data
+    {do_read_block, false, kStepWaits},         // 6 tx_read_block
+    {do_send_block, true, kStepWaits},          // 7 tx_send_block
+    {do_await_ack, true, kStepWaits},           // 8 tx_await_ack
+    {do_send_eof, false, kStepActs},            // 9 tx_send_eof
+    {do_drain_eof, false, kStepWaits},          // 10 tx_drain_eof
+    {do_await_eof_reply, true, kStepWaits},     // 11 tx_await_eof_reply
+    {do_send_finish, false, kStepActs},         // 12 tx_send_finish
+    {do_await_finish_reply, true, kStepWaits},  // 13 tx_await_finish_reply
+    {do_failed, false, kStepActs},              // 14 tx_failed
+    {do_clean_up, false, kStepActs},            // 15 tx_clean_up
+    {do_done, false, kStepDone},                // 16 tx_done
+};
+static_assert(std::size(kStates) == tx_done + 1, "one row per state");
 
-void act(TransferHandle h) {
+const StateRow& row(TransferHandle h) {
     if (h->state > tx_done) h->state = tx_failed;
-    kActions[h->state](h);
+    return kStates[h->state];
 }
 
 // The sysop's abort and the caller's carrier, tested before every step.
@@ -551,9 +531,9 @@ std::uint8_t zmodem_step(TransferHandle h) {
     comm_status = h->saved_status;
     check_abort_and_carrier(h);
     refresh_status_if_due(h);
-    if (receives_headers(h->state)) poll_line(h);
-    act(h);
-    const std::uint8_t result = step_result(h->state);
+    if (row(h).reads_headers) poll_line(h);
+    row(h).act(h);
+    const std::uint8_t result = row(h).step_result;
     if (comm_status == kHeaderReceived || comm_status == kNoHeaderYet) comm_status = kOk;
     if (h->header_state == rx_complete) h->header_state = rx_hunt;
     h->saved_status = comm_status;

@@ -31,6 +31,7 @@ const telnet_telopt_t kCallerOptions[] = {
 };
 
 std::atomic<int> log_counter{0};
+constexpr std::size_t kTailSize = 256;
 
 void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -195,6 +196,7 @@ void ZmodemCaller::start_rz(const std::string& dir, const std::vector<std::strin
     rz_exit_ = -1;
     to_rz_count_ = 0;
     faults_made_ = 0;
+    tail_.clear();
     relaying_ = true;
     relay_ = std::thread(&ZmodemCaller::relay, this, dir, arguments, faults);
 }
@@ -219,6 +221,11 @@ bool ZmodemCaller::wait_rz_bytes(std::size_t n, std::chrono::milliseconds timeou
 std::string ZmodemCaller::before_transfer() {
     std::lock_guard<std::mutex> lock(mutex_);
     return before_;
+}
+
+std::string ZmodemCaller::door_tail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tail_;
 }
 
 std::string ZmodemCaller::rz_log() const {
@@ -298,6 +305,11 @@ void ZmodemCaller::relay(std::string dir, std::vector<std::string> arguments, Li
         set_nonblocking(to_rz_fd);
         std::string to_rz;
         auto take = [&](std::string& chunk) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                tail_ += chunk;
+                if (tail_.size() > kTailSize) tail_.erase(0, tail_.size() - kTailSize);
+            }
             spoil(chunk, faults, rng);
             to_rz_count_ += chunk.size();
             to_rz += chunk;

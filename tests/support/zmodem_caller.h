@@ -76,6 +76,8 @@ class ZmodemCaller {
     std::string before_transfer();
     std::size_t bytes_to_rz() const { return to_rz_count_; }
     std::size_t faults_made() const { return faults_made_; }
+    // The last bytes the door sent to rz, before any fault.
+    std::string door_tail();
     // What rz wrote on its standard error.
     std::string rz_log() const;
 
@@ -98,6 +100,7 @@ class ZmodemCaller {
     std::mutex mutex_;
     std::string received_;
     std::string before_;
+    std::string tail_;
     std::thread relay_;
     std::atomic<bool> relaying_{false};
     std::atomic<bool> stop_{false};

@@ -277,6 +277,7 @@ void chat() {
 }
 
 void throw_out() {
+    begin_call_end();
     clear_screen();
     write_line(one_char(kBel));
     write_line(node_config_record().sysop_name() + " is throwing you out the door!");

@@ -172,6 +172,8 @@ struct ZmodemRecord {
     // and the bytes of the header being read.
     std::uint8_t hex_high_nibble = 0;
     std::uint8_t header_bytes[9] = {};
+    std::uint32_t subpacket_crc = 0;  // of the subpacket waiting to be sent
+    std::uint16_t ack_retries = 0;    // failed waits for ZACK in a row
 };
 
 // ---- module values ----------------------------------------------------------------------

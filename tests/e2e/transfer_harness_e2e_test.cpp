@@ -24,7 +24,7 @@ class TransferHarness : public ::testing::Test {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         ChildProcess sz;
-        sz.start({"sz", path}, {}, pair[0], pair[0]);
+        sz.start({"/bin/sh", "-c", "exec sz \"$0\"", path}, {}, {{0, pair[0]}, {1, pair[0]}});
         ::close(pair[0]);
         caller_.adopt(pair[1]);
         caller_.start_rz(received_.path().string(), {}, faults);

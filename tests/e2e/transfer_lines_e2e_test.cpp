@@ -61,6 +61,8 @@ TEST_P(TransferLines, AltZSendsTheFileWholeAndTheDoorGoesOn) {
 INSTANTIATE_TEST_SUITE_P(EveryLine, TransferLines,
                          ::testing::Values(LineKind::tcp, LineKind::telnet, LineKind::pty,
                                            LineKind::stdio),
-                         [](const auto& info) { return std::string(kvl::test::line_name(info.param)); });
+                         [](const auto& info) {
+                             return std::string(kvl::test::line_name(info.param));
+                         });
 
 }  // namespace

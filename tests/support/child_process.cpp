@@ -6,12 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 namespace kvl::test {
 
+namespace {
+
 using Clock = std::chrono::steady_clock;
+
+int exit_code_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
@@ -20,51 +29,57 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         int in, int out, int err, const std::string& dir) {
+void ChildProcess::start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment,
+                         const std::map<int, int>& descriptors) {
+    std::vector<std::string> env_copy = environment;
     pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ > 0) return true;
+    if (pid_ != 0) return;
+    // Moved out of the way first, so that placing one cannot overwrite another.
+    std::map<int, int> moved;
+    for (const auto& [target, source] : descriptors) moved[target] = ::fcntl(source, F_DUPFD, 100);
     int null = ::open("/dev/null", O_RDWR);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err >= 0 ? err : null, 2);
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    for (int fd : {0, 1, 2})
+        if (!moved.count(fd)) ::dup2(null, fd);
+    for (const auto& [target, source] : moved) ::dup2(source, target);  // not close-on-exec
+    for (std::string& e : env_copy) ::putenv(e.data());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    // Everything above the given descriptors closes at exec.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (!descriptors.count(fd)) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execv(args[0], args.data());
     ::_exit(127);
 }
 
-int ChildProcess::poll_exit() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 int ChildProcess::wait_exit(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (pid_ > 0) {
-        int code = poll_exit();
-        if (code >= 0) return code;
-        if (Clock::now() >= end) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid_ <= 0) return -1;
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return exit_code_of(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
 }
 
-void ChildProcess::kill(int signal) {
-    if (pid_ > 0) ::kill(pid_, signal);
+bool ChildProcess::running() {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
-std::string read_until(int fd, const std::string& text, std::chrono::milliseconds limit) {
+std::string read_until(int fd, const std::string& text, std::chrono::milliseconds limit,
+                       const std::string& give_up) {
     std::string got;
-    const auto end = Clock::now() + limit;
+    auto end = Clock::now() + limit;
     while (got.find(text) == std::string::npos && Clock::now() < end) {
+        if (!give_up.empty() && got.find(give_up) != std::string::npos) break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         char buf[4096];
@@ -73,6 +88,18 @@ std::string read_until(int fd, const std::string& text, std::chrono::millisecond
         got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
+}
+
+CommandResult run_command(const std::string& command) {
+    CommandResult r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int status = ::pclose(p);
+    r.status = exit_code_of(status);
+    return r;
 }
 
 }  // namespace kvl::test

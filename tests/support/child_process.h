@@ -1,10 +1,12 @@
-// A child process for end-to-end tests: a program with its standard input
-// and output on given descriptors, its exit code, and a kill at the end.
+// The real binary as a child process, started the way a BBS starts a door:
+// its standard descriptors and any inherited ones given, nothing else of the
+// test's held open.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,29 +15,36 @@ namespace kvl::test {
 class ChildProcess {
   public:
     ChildProcess() = default;
-    ~ChildProcess();  // kills the child if it still runs
+    ~ChildProcess();  // kills a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Runs argv[0] with the environment assignments added, in dir when given;
-    // its standard error goes to err, or /dev/null when err is -1. The test's
-    // descriptors should be close-on-exec, so that the child holds no others.
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
-               int out, int err = -1, const std::string& dir = "");
-    // Exit code (128 + a signal's number), or -1 after the limit.
+    // descriptors: the child's descriptor number -> the test's descriptor
+    // (0, 1, 2 and any others, e.g. 3 for an inherited socket); a standard
+    // one not given is /dev/null. environment: NAME=value added to the test's.
+    void start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::map<int, int>& descriptors);
+    // Exit code (128 + the signal for a killed child), or -1 after the time
+    // limit (the child is then killed).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // The exit code if it has ended, else -1; does not wait.
-    int poll_exit();
-    void kill(int signal);
-    bool running() const { return pid_ > 0; }
+    bool running();
     pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
 };
 
-// Reads from fd until the text arrived or the time is up; what was read.
+// Reads from fd until text arrived (or give_up, or end of file) or the time
+// is up; everything read.
 std::string read_until(int fd, const std::string& text,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+                       std::chrono::milliseconds limit = std::chrono::seconds(10),
+                       const std::string& give_up = "");
+
+// Runs a shell command; what it wrote on standard output, and its exit code.
+struct CommandResult {
+    std::string output;
+    int status = -1;
+};
+CommandResult run_command(const std::string& command);
 
 }  // namespace kvl::test

@@ -12,7 +12,7 @@ namespace kvl::test {
 
 using namespace std::chrono_literals;
 
-const char* const kMenuPrompt = "Enter command you want more help with (RETURN=Exit):";
+const char* const kMenuPrompt = "Enter command you want more help with";
 
 namespace {
 
@@ -98,7 +98,7 @@ bool TransferDoor::start(std::string* why) {
             env.push_back("KVL_COM1=stdio" + paced);
             env.push_back("KVL_CONSOLE=" + tty);
             env.push_back("TERM=tmux-256color");
-            stdio_door_.start({options_.program, "-N1"}, env, pair[1], pair[1]);
+            stdio_door_.start({options_.program, "-N1"}, env, {{0, pair[1]}, {1, pair[1]}});
             ::close(pair[1]);
             caller_->adopt(pair[0]);
             break;

@@ -54,7 +54,7 @@ class TransferDoor {
     ChildProcess stdio_door_;  // the door on standard I/O; its console is the tmux pane
 };
 
-// The menu's prompt, as the caller and the console see it.
+// The menu prompt's words, which the caller and the console both see.
 extern const char* const kMenuPrompt;
 
 }  // namespace kvl::test

@@ -293,12 +293,13 @@ void ZmodemCaller::relay(std::string dir, std::vector<std::string> arguments, Li
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
     int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> argv{"rz"};
+    // rz from the PATH, in the directory it is to write into.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec rz \"$@\"", dir};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     int code = -1;
     {
         ChildProcess rz;
-        rz.start(argv, {}, pair[0], pair[0], log, dir);
+        rz.start(argv, {}, {{0, pair[0]}, {1, pair[0]}, {2, log}});
         ::close(pair[0]);
         ::close(log);
         const int to_rz_fd = pair[1];
@@ -316,8 +317,10 @@ void ZmodemCaller::relay(std::string dir, std::vector<std::string> arguments, Li
         };
         take(pending);
         while (!stop_) {
-            code = rz.poll_exit();
-            if (code >= 0) break;
+            if (!rz.running()) {
+                code = rz.wait_exit(std::chrono::seconds(1));
+                break;
+            }
             pollfd fds[2] = {
                 {fd_, static_cast<short>((closed_ ? 0 : POLLIN) | (to_door_.empty() ? 0 : POLLOUT)),
                  0},

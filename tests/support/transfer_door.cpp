@@ -1,7 +1,9 @@
 #include "support/transfer_door.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +42,8 @@ const char* line_name(LineKind kind) {
             return "pty";
         case LineKind::stdio:
             return "stdio";
+        case LineKind::tty:
+            return "tty";
     }
     return "?";
 }
@@ -51,6 +55,7 @@ TransferDoor::TransferDoor(TransferDoorOptions options)
 TransferDoor::~TransferDoor() {
     caller_.reset();
     console_.reset();
+    if (tty_slave_ >= 0) ::close(tty_slave_);
 }
 
 bool TransferDoor::start(std::string* why) {
@@ -90,6 +95,28 @@ bool TransferDoor::start(std::string* why) {
                 return false;
             }
             break;
+        case LineKind::tty: {
+            int master = -1;
+            if (::openpty(&master, &tty_slave_, nullptr, nullptr, nullptr) != 0) {
+                *why = "no pty";
+                return false;
+            }
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(tty_slave_, F_SETFD, FD_CLOEXEC);
+            termios t{};
+            ::tcgetattr(tty_slave_, &t);
+            ::cfmakeraw(&t);
+            speed_t speed = B38400;
+            if (options_.baud == 115200) speed = B115200;
+            if (options_.baud == 57600) speed = B57600;
+            if (options_.baud == 9600) speed = B9600;
+            ::cfsetspeed(&t, speed);
+            ::tcsetattr(tty_slave_, TCSANOW, &t);
+            env.push_back("KVL_COM1=tty:" + std::string(::ttyname(tty_slave_)) + paced);
+            console_ = std::make_unique<TmuxSession>(door, env);
+            caller_->adopt(master);
+            break;
+        }
         case LineKind::stdio: {
             console_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{});
             const std::string tty = pane_tty(*console_);

@@ -15,7 +15,9 @@
 
 namespace kvl::test {
 
-enum class LineKind { tcp, telnet, pty, stdio };
+// tty: a serial device as a BBS hands one over, set to the door's bit rate
+// (a pty made by the test, the caller on its master side).
+enum class LineKind { tcp, telnet, pty, stdio, tty };
 const char* line_name(LineKind kind);
 
 struct TransferDoorOptions {
@@ -52,6 +54,7 @@ class TransferDoor {
     std::unique_ptr<TmuxSession> console_;
     std::unique_ptr<ZmodemCaller> caller_;
     ChildProcess stdio_door_;  // the door on standard I/O; its console is the tmux pane
+    int tty_slave_ = -1;
 };
 
 // The menu prompt's words, which the caller and the console both see.

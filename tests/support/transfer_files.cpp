@@ -32,6 +32,12 @@ std::string read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::uintmax_t file_size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
 void set_mtime(const fs::path& path, std::time_t when) {
     utimbuf t{when, when};
     ::utime(path.c_str(), &t);

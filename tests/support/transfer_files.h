@@ -12,6 +12,7 @@ namespace kvl::test {
 std::string random_bytes(std::size_t n, std::uint32_t seed = 7);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 std::string read_bytes(const std::filesystem::path& path);
+std::uintmax_t file_size_or_zero(const std::filesystem::path& path);
 // Whole-second modification times.
 void set_mtime(const std::filesystem::path& path, std::time_t when);
 std::time_t mtime(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ struct CallerTelnet {
 };
 
 ZmodemCaller::ZmodemCaller(bool telnet) : telnet_(telnet) {
+    // rz may be gone while its input is still being written.
+    ::signal(SIGPIPE, SIG_IGN);
     if (telnet_) codec_ = telnet_init(kCallerOptions, &CallerTelnet::event, 0, this);
     log_path_ =
         "/tmp/kvl-rz-" + std::to_string(::getpid()) + "-" + std::to_string(log_counter++) + ".log";

@@ -127,6 +127,7 @@ class Uart final : public IoDevice, public HostDevice {
     line::Line& line() { return *line_; }
     // The interrupt output as the PIC sees it (after OUT2).
     bool irq_asserted() const { return asserted_; }
+    std::uint8_t modem_control() const { return mcr_; }
     bool fifo_enabled() const { return fifo_on_; }
     std::size_t receive_count() const { return rx_count_; }
     // The interrupt identification (low nibble) from the state kept as it

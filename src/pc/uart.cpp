@@ -189,6 +189,7 @@ void Uart::write_line_control(std::uint8_t value) {
 void Uart::write_modem_control(std::uint8_t value) {
     std::uint8_t old = mcr_;
     mcr_ = value & 0x1F;
+    if ((old & kMcrDtr) && !(mcr_ & kMcrDtr)) finish_transmit();
     // In loopback the connector's outputs are cut off; the line keeps the
     // levels it had rather than seeing a hang-up.
     if (!(mcr_ & kMcrLoopback) && ((old ^ mcr_) & (kMcrDtr | kMcrRts | kMcrLoopback)))
@@ -231,6 +232,24 @@ void Uart::transmit(std::uint8_t byte) {
         sync_modem_status();
     }
     set_thre_pending(true);
+}
+
+void Uart::finish_transmit() {
+    // The holding register empties here only if it held something.
+    if (tx_count_) thre_pending_ = true;
+    while (shifting_) {
+        if (mcr_ & kMcrLoopback) {
+            receive_byte(shift_byte_, 0);
+        } else {
+            line_->send(shift_byte_);
+        }
+        shifting_ = tx_count_ != 0;
+        if (shifting_) {
+            shift_byte_ = tx_[tx_head_];
+            tx_head_ = (tx_head_ + 1) % kFifoSize;
+            --tx_count_;
+        }
+    }
 }
 
 std::int64_t Uart::char_time_us() const {
@@ -463,11 +482,13 @@ bool Uart::pump() {
     unsigned gen = g_hang_up_generation.load(std::memory_order_relaxed);
     if (gen != hang_up_seen_) {
         hang_up_seen_ = gen;
+        finish_transmit();
         line_->hang_up();
     }
     std::uint8_t msr_before = msr_;
     std::size_t rx_before = rx_count_;
     bool active = line_->pump();
+    active |= line_->release_held_input();
     fill_receiver();
     sync_modem_status();
     update_irq();
@@ -484,6 +505,8 @@ void Uart::flush() {
 
 long long Uart::next_deadline_us() {
     long long best = line_->next_deadline_us();
+    const long long held = line_->held_input_deadline_us();
+    if (held >= 0 && (best < 0 || held < best)) best = held;
     if (!line_->paced()) return best;
     std::int64_t now = clock::now_us();
     std::int64_t due = -1;
@@ -546,6 +569,7 @@ void drain_all(int timeout_ms) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         end - std::chrono::steady_clock::now())
                         .count();
+        u->finish_transmit();
         u->line().drain(left > 0 ? static_cast<int>(left) : 0);
     }
 }

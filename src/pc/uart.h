@@ -120,6 +120,10 @@ class Uart final : public IoDevice, public HostDevice {
     void poll_fds(std::vector<pollfd>& fds) override;
     void flush() override;
     long long next_deadline_us() override;
+    // The program is ending or the call is dropped: what a paced transmitter
+    // still holds goes to the line now rather than at the bit rate, so the
+    // caller gets every byte the door wrote.
+    void finish_transmit();
 
     std::uint16_t base() const { return base_; }
     int irq() const { return irq_; }

@@ -29,6 +29,7 @@
 #include "runtime/hot_keys.h"
 #include "runtime/start_up.h"
 #include "runtime/status_bar.h"
+#include "transfer/send_file.h"
 #include "term/colour_output.h"
 
 namespace {
@@ -165,6 +166,7 @@ int main(int argc, char** argv, char** envp) {
         pc::crt::init();             // the screen driver
         kvl::init_port_interface();  // timers and checksums, port table, exit procedure
         kvl::init_uart_driver();     // the UART driver fills the table
+        kvl::init_send_file();       // the transfer code
         kvl::init_console();         // the local renderer
         kvl::init_terminal_io();
         kvl::init_help_door();

@@ -269,12 +269,24 @@ std::uint16_t map_path(std::string_view name, std::string& host_path) {
         dir = "/";
     }
 
+    // Dots are resolved by name, as DOS does: ".." at a drive's root or at
+    // "/" stays there, so no name leads out of a mapped drive. Only a name
+    // relative to the current directory may climb above where it starts.
+    const bool relative = dir.empty();
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i < rest.size()) {
         std::size_t j = i;
         while (j < rest.size() && !is_separator(rest[j])) ++j;
-        if (j > i) parts.push_back(rest.substr(i, j - i));
+        const std::string_view part = rest.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (relative)
+                parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
         i = j + 1;
     }
 

@@ -67,6 +67,8 @@ std::optional<LineSpec> parse(std::string_view value) {
             spec.options.telnet = true;
         } else if (opt == "paced" && !spec.options.paced) {
             spec.options.paced = true;
+        } else if (opt == "utf8" && !spec.options.utf8) {
+            spec.options.utf8 = true;
         } else {
             return std::nullopt;
         }

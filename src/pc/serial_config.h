@@ -17,7 +17,7 @@ constexpr int kPortCount = 8;
 
 enum class Kind { stdio, fd, listen, connect, pty, tty };
 
-// One KVL_COMn value: a backend and its options (",telnet", ",paced").
+// One KVL_COMn value: a backend and its options (",telnet", ",paced", ",utf8").
 struct LineSpec {
     Kind kind = Kind::stdio;
     int fd = -1;       // fd:N

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "comm/port.h"
+#include "comm/timers.h"
 #include "console/renderer.h"
 #include "pc/machine.h"
 #include "runtime/door_state.h"
@@ -48,6 +49,41 @@ void expand_codes(String& text, char marker, std::size_t length, IsCode is_code,
 void append_sequence(String& out, std::string_view prefix_and_digit) {
     out += prefix_and_digit;
     out += 'm';
+}
+
+// Once the call is ending, output waits for room only this long in all:
+// its last words must not hold the node for a caller who does not read.
+constexpr std::int32_t kEndGraceTicks = 36;  // about two seconds
+bool ending = false;
+TickTimer end_grace;
+bool watching = false;  // the call watch runs inside a transmit wait
+
+// Waits while the caller holds the line, watching the call as a key wait
+// does; false when the byte is to be dropped.
+bool wait_for_room(PortHandle port) {
+    // A hot key's own output during the watch: only what fits.
+    if (watching) return false;
+    if (ending) {
+        do {
+            if (timer_expired(end_grace) || !port_carrier_detect(port)) return false;
+            give_up_time_slice();
+        } while (!port_transmit_ready(port));
+        return true;
+    }
+    struct Watching {
+        Watching() { watching = true; }
+        ~Watching() { watching = false; }
+    } guard;
+    start_transmit_wait();
+    do {
+        // Without the carrier watch a caller who hung up ends nothing, and
+        // nobody will take the byte.
+        if (!door().carrier_watch && !port_carrier_detect(port)) return false;
+        watch_call_while_sending();
+        give_up_time_slice();
+    } while (!port_transmit_ready(port));
+    note_caller_took_output();
+    return true;
 }
 
 // Sends, records and draws one converted text.
@@ -218,16 +254,17 @@ void restore_cursor() {
     write_text("\x1b[u");
 }
 
+void begin_call_end() {
+    if (ending) return;
+    ending = true;
+    timer_start_ticks(end_grace, kEndGraceTicks);
+}
+
 void send_byte(std::uint8_t byte) {
     // Without an open port there is nobody to send to.
     PortHandle port = door_port();
     if (port == nullptr) return;
-    while (!port_transmit_ready(port)) {
-        // A caller who hung up while holding the line would keep us here for
-        // ever; the next key wait ends the door instead.
-        if (door().carrier_watch && !port_carrier_detect(port)) return;
-        give_up_time_slice();
-    }
+    if (!port_transmit_ready(port) && !wait_for_room(port)) return;
     port_put_char(port, byte);
 }
 
@@ -261,6 +298,8 @@ void init_terminal_io() {
     for (ColourString& c : colours) c.clear();
     door_port() = nullptr;
     capture = nullptr;
+    ending = false;
+    watching = false;
     init_input();
 }
 

@@ -49,8 +49,12 @@ void clear_screen();
 void save_cursor();
 void restore_cursor();
 
-// Waits for room in the transmit buffer, then queues the byte.
+// Waits for room in the transmit buffer, then queues the byte. While it
+// waits the call watch runs (watch_call_while_sending); once the call is
+// ending it waits a short grace in all and then drops what does not fit.
 void send_byte(std::uint8_t byte);
+// The call is ending: from now on output never waits long for room.
+void begin_call_end();
 void give_up_time_slice();
 
 // Records every converted text that write_text and write_line produce for

@@ -30,6 +30,7 @@ void fatal_local(std::uint8_t exit_code, const String& message) {
 }
 
 void fatal_caller(std::uint8_t exit_code, const String& message) {
+    begin_call_end();
     write_line(fatal_text(message));
     write_code_line("Exit code: ", exit_code);
     pc::dos::exit_program(exit_code);

@@ -1,9 +1,13 @@
 #include "term/input.h"
 
+#include <algorithm>
+#include <array>
+
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "console/text_format.h"
 #include "pc/crt.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "runtime/hot_keys.h"
 #include "runtime/status_bar.h"
@@ -34,11 +38,71 @@ bool caller_byte_ready() {
     return door_port() != nullptr && port_char_ready(door_port());
 }
 
-bool local_key_pending() {
+// A key as the keyboard BIOS gives it.
+struct RawKey {
+    std::uint8_t character = 0;
+    std::uint8_t scan = 0;
+};
+
+// Keys the sysop typed while the caller held the line, kept in order for the
+// next key read; the BIOS buffer behind them is only 15 keys deep.
+constexpr std::size_t kHeldKeyMax = 32;
+std::array<RawKey, kHeldKeyMax> held_keys;
+std::size_t held_count = 0;
+
+// Restarted by every key taken and every byte the caller takes from us.
+TickTimer caller_idle;
+// What the minutes-left box showed when the transmit wait last looked.
+std::int16_t minutes_shown_while_sending = 0;
+
+bool bios_key_pending() {
     pc::Registers regs;
     regs.ax = 0x0100;
     pc::interrupt(0x16, regs);
     return !regs.zero;
+}
+
+RawKey bios_read_key() {
+    pc::Registers regs;
+    regs.ax = 0x0000;
+    pc::interrupt(0x16, regs);
+    return {regs.al(), regs.ah()};
+}
+
+bool local_key_pending() {
+    return held_count > 0 || bios_key_pending();
+}
+
+void note_caller_activity() {
+    timer_start_seconds(caller_idle, kInactivitySeconds);
+}
+
+// These talk to the caller at length or open a prompt: they wait for the
+// next key wait, when the caller reads again.
+bool waits_for_key_wait(std::uint8_t key) {
+    return key == kKeyAltC || key == kKeyAltG || key == kKeyAltT || key == kKeyAltZ;
+}
+
+// The sysop's keys while send_byte waits: hot keys that end the call or stay
+// on the local screen act now; every other key is held for later.
+void take_local_keys_while_sending() {
+    while (held_count < kHeldKeyMax && bios_key_pending()) {
+        const RawKey raw = bios_read_key();
+        if (raw.character == 0) {
+            std::uint8_t key = map_extended_scan(raw.scan);
+            if (!waits_for_key_wait(key)) {
+                if (key == kKeyAltH || key == kKeyAltQ) end_call_while_sending();
+                extended_key_flag = true;
+                sysop_hot_key(key);
+                extended_key_flag = false;
+                if (key == kKeyNone) {
+                    note_caller_activity();
+                    continue;
+                }
+            }
+        }
+        held_keys[held_count++] = raw;
+    }
 }
 
 void show_inactivity_warning() {
@@ -58,6 +122,24 @@ void show_inactivity_warning() {
     restore_cursor();
 }
 
+// Releases the time slice, telling the machine how long nothing the key wait
+// watches can change unless a key or a byte arrives: until the inactivity
+// timer runs out or the clock reaches its next minute (time left, the bar).
+void release_until_change(const TickTimer& inactivity) {
+    const std::int32_t to_timeout =
+        inactivity.expiry - inactivity.start + 1 - timer_elapsed_ticks(inactivity);
+    const pc::dos::Time now = pc::dos::get_time();
+    const std::int32_t hundredths_to_minute = (60 - now.second) * 100 - now.hundredths;
+    // Rounded up, and a tick more so the minute has surely turned.
+    const std::int32_t to_minute = seconds_to_ticks(hundredths_to_minute) / 100 + 2;
+    const std::int32_t ticks = std::max<std::int32_t>(1, std::min(to_timeout, to_minute));
+    pc::Registers regs;
+    regs.ax = 0x1000;
+    regs.cx = static_cast<std::uint16_t>(ticks >> 16);
+    regs.dx = static_cast<std::uint16_t>(ticks & 0xFFFF);
+    pc::interrupt(0x15, regs);
+}
+
 }  // namespace
 
 std::uint8_t map_extended_scan(std::uint8_t s) {
@@ -71,12 +153,51 @@ std::uint8_t map_extended_scan(std::uint8_t s) {
 
 std::uint8_t read_local_key() {
     extended_key_flag = false;
-    pc::Registers regs;
-    regs.ax = 0x0000;
-    pc::interrupt(0x16, regs);
-    if (regs.al() != 0) return regs.al();
+    RawKey raw;
+    if (held_count > 0) {
+        raw = held_keys[0];
+        std::copy(held_keys.begin() + 1, held_keys.begin() + held_count, held_keys.begin());
+        --held_count;
+    } else {
+        raw = bios_read_key();
+    }
+    if (raw.character != 0) return raw.character;
     extended_key_flag = true;
-    return map_extended_scan(regs.ah());
+    return map_extended_scan(raw.scan);
+}
+
+void end_call_while_sending() {
+    // What the caller never took is dropped: the end's own words go first.
+    if (door_port() != nullptr) port_flush_output(door_port());
+    begin_call_end();
+}
+
+void watch_call_while_sending() {
+    DoorState& d = door();
+    if (d.time_accounting && time_left() <= 0) {
+        end_call_while_sending();
+        fatal_caller(kExitTimeUp, kTimeUpMessage);
+    }
+    if (d.time_accounting && d.bar_shown && d.bar_page == kBarTimePage &&
+        time_left() != minutes_shown_while_sending) {
+        minutes_shown_while_sending = time_left();
+        show_minutes_left_box();
+    }
+    if (d.carrier_watch && !d.local_mode && !carrier_present())
+        fatal_local(kExitCarrierLost, kCarrierLostMessage);
+    if (timer_expired(caller_idle)) {
+        end_call_while_sending();
+        fatal_caller(kExitInactive, kInactiveMessage);
+    }
+    take_local_keys_while_sending();
+}
+
+void start_transmit_wait() {
+    minutes_shown_while_sending = time_left();
+}
+
+void note_caller_took_output() {
+    note_caller_activity();
 }
 
 std::uint8_t get_key() {
@@ -115,8 +236,12 @@ std::uint8_t get_key() {
             else
                 timer_start_seconds(inactivity, kWarningSeconds);
             warned = false;
+            note_caller_activity();
         } else if (!d.local_mode && caller_byte_ready()) {
             receive_byte(key);
+            if (key != kKeyNone) note_caller_activity();
+        } else {
+            release_until_change(inactivity);
         }
     }
     return key;
@@ -157,6 +282,7 @@ void read_line(String& text, std::uint8_t max_length, bool clear_first) {
 }
 
 void flush_input() {
+    held_count = 0;
     while (local_key_pending()) read_local_key();
     if (!door().local_mode && door_port() != nullptr) port_flush_input(door_port());
 }
@@ -165,6 +291,9 @@ void init_input() {
     extended_key_flag = false;
     key_source_flag = false;
     line_escaped_flag = false;
+    held_count = 0;
+    minutes_shown_while_sending = 0;
+    note_caller_activity();
 }
 
 }  // namespace kvl

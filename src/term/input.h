@@ -50,6 +50,17 @@ void read_line(ShortString<N>& text, std::uint8_t max_length, bool clear_first) 
     text.assign(line.view());
 }
 
+// The call watch while send_byte waits for room: the time limit (97),
+// carrier (99) and the caller's inactivity, counted from the last key or the
+// last byte taken (98), end the call; the sysop's hot keys that end it or
+// stay on the local screen act; other local keys are held for the next read.
+void watch_call_while_sending();
+// A transmit wait begins / the caller took output again.
+void start_transmit_wait();
+void note_caller_took_output();
+// Drops the output the caller never took and puts the output in its ending mode.
+void end_call_while_sending();
+
 // Drops pending local keys (they never reach the hot keys) and what the port
 // has received.
 void flush_input();

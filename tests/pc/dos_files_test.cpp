@@ -89,6 +89,61 @@ TEST_F(DosFiles, MapsDrivesSeparatorsAndCase) {
     EXPECT_TRUE(std::filesystem::equivalent(host, dir.path()));
 }
 
+// ".." at a drive's root stays at the root, for every service that takes a
+// name: the file outside the mapped folder is never the one reached.
+TEST_F(DosFiles, DotDotStopsAtTheRootOfADrive) {
+    dir.write("secret/S.TXT", "outside");
+    dir.write("drive/secret/S.TXT", "inside");
+    dir.write("drive/BBS/X", "x");
+    boot_with_env({"KVL_DRIVE_C=" + dir.host("drive")});
+    const std::string names[] = {
+        "C:\\..\\secret\\S.TXT",           "C:..\\SECRET\\s.txt",
+        "C:/./../../secret/S.TXT",         "C:\\BBS\\..\\..\\..\\secret\\.\\S.TXT",
+        "C:\\NOPE\\..\\..\\secret\\S.TXT",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string host;
+        ASSERT_EQ(map_path(name, host), kErrNone);
+        EXPECT_TRUE(std::filesystem::equivalent(host, dir.host("drive/secret/S.TXT")));
+
+        Handle h = must_open(name, kAccessRead);
+        char buf[16] = {};
+        std::uint16_t done = 0;
+        ASSERT_EQ(read_file(h, buf, sizeof buf, done), kErrNone);
+        EXPECT_EQ(std::string(buf, done), "inside");
+        ASSERT_EQ(close_file(h), kErrNone);
+
+        std::uint8_t attributes = 0;
+        EXPECT_EQ(get_attributes(name, attributes), kErrNone);
+        EXPECT_EQ(attributes, kAttrArchive);
+        EXPECT_EQ(set_attributes(name, kAttrNormal), kErrNone);
+
+        const std::string pattern = name.substr(0, name.size() - 5) + "*.*";
+        SearchRecord found;
+        ASSERT_EQ(find_first(pattern, 0x2F, found), kErrNone) << pattern;
+        EXPECT_EQ(found.name, "S.TXT");
+        EXPECT_EQ(found.size, 6);
+    }
+    Handle h = kNoHandle;
+    ASSERT_EQ(create_file("C:\\..\\..\\NEW.TXT", 0, h), kErrNone);
+    ASSERT_EQ(close_file(h), kErrNone);
+    EXPECT_TRUE(std::filesystem::exists(dir.host("drive/NEW.TXT")));
+    EXPECT_FALSE(std::filesystem::exists(dir.host("NEW.TXT")));
+    ASSERT_EQ(delete_file("C:\\..\\NEW.TXT"), kErrNone);
+    EXPECT_FALSE(std::filesystem::exists(dir.host("drive/NEW.TXT")));
+
+    // The root of a host path given as a DOS name holds too; a name relative
+    // to the current directory may still climb from there.
+    std::string host;
+    ASSERT_EQ(map_path("/..\\..\\" + dir.str() + "\\secret\\S.TXT", host), kErrNone);
+    EXPECT_TRUE(std::filesystem::equivalent(host, dir.host("secret/S.TXT")));
+    const std::string rel =
+        std::filesystem::relative(dir.host("drive/BBS"), std::filesystem::current_path());
+    ASSERT_EQ(map_path(rel + "\\..\\..\\secret\\S.TXT", host), kErrNone);
+    EXPECT_TRUE(std::filesystem::equivalent(host, dir.host("secret/S.TXT")));
+}
+
 TEST_F(DosFiles, DriveMappedToMissingDirectoryIsPathNotFound) {
     boot_with_env({"KVL_DRIVE_E=" + dir.host("gone")});
     Handle h = kNoHandle;

@@ -164,4 +164,27 @@ TEST_F(MemoryLineTest, TelnetCommandsAreNotData) {
     EXPECT_EQ(received_by_uart(), "abc");
 }
 
+// A subnegotiation longer than any buffer is dropped up to its IAC SE,
+// however the reads split it; the keys after it arrive as sent.
+TEST_F(MemoryLineTest, TelnetOverlongSubnegotiationNeverReachesTheKeys) {
+    const std::string body(30 * 1024, 'A');
+    const std::string stream = "x\xFF\xFA\x18"s + body + "\xFF\xF0" + "D\r";
+    for (std::size_t chunk :
+         {stream.size(), std::size_t{4096}, std::size_t{1000}, std::size_t{7}}) {
+        SCOPED_TRACE(chunk);
+        boot({.telnet = true});
+        std::string got;
+        for (std::size_t i = 0; i < stream.size(); i += chunk) {
+            line->inject(stream.substr(i, chunk));
+            got += received_by_uart();
+        }
+        EXPECT_EQ(got.size(), 3u);
+        EXPECT_EQ(got.substr(0, 16), "xD\r");
+    }
+    // One with a fresh subnegotiation inside it ends with that one's IAC SE.
+    boot({.telnet = true});
+    line->inject("\xFF\xFA\x18"s + body + "\xFF\xFA\x18" + "vt100" + "\xFF\xF0" + "ok");
+    EXPECT_EQ(received_by_uart().substr(0, 16), "ok");
+}
+
 }  // namespace

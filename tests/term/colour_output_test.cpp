@@ -223,22 +223,6 @@ TEST_F(TextOutputTest, SendByteYieldsWhileTheTransmitBufferIsFull) {
     EXPECT_EQ(slice_releases_2f, 3);
 }
 
-TEST_F(TextOutputTest, SendByteGivesUpWhenTheCarrierGoesWhileItWaits) {
-    go_remote();
-    door().carrier_watch = true;
-    fake_line().busy_polls = 1'000'000'000;
-    fake_line().carrier = false;
-    send_byte('A');
-    EXPECT_EQ(fake_line().sent, "");
-    EXPECT_EQ(fake_line().polls, 1);
-
-    // With the carrier there it goes on waiting until there is room.
-    fake_line().carrier = true;
-    fake_line().busy_polls = 5;
-    send_byte('B');
-    EXPECT_EQ(fake_line().sent, "B");
-}
-
 TEST_F(TextOutputTest, SendByteWithoutAnOpenPortDropsTheByte) {
     door().local_mode = false;
     door_port() = nullptr;

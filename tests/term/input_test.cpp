@@ -14,37 +14,8 @@
 namespace kvl::test {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000;
-
 const std::string kWarning = "\x1b[s\x1b[1A\x1b[80DHit me! (Within 2 min. pleas...)\a\x1b[u";
 const std::string kInactiveEnd = "\r\nUser got lame (fingers)... Hanging upp phone!\a\r\n";
-
-// Types a key (or has the caller send a byte) once the emulated clock
-// reaches a given time.
-class KeyAt : public pc::HostDevice {
-  public:
-    KeyAt(std::int64_t at_us, std::uint8_t key, bool from_caller = false, std::uint8_t scan = 0)
-        : at_us_(at_us), key_(key), scan_(scan), from_caller_(from_caller) {
-        pc::attach(this);
-    }
-    ~KeyAt() override { pc::detach(this); }
-    bool pump() override {
-        if (done_ || pc::clock::now_us() < at_us_) return false;
-        done_ = true;
-        if (from_caller_)
-            fake_line().incoming.push_back(key_);
-        else
-            pc::keyboard::push({key_, scan_, 0});
-        return true;
-    }
-
-  private:
-    std::int64_t at_us_;
-    std::uint8_t key_;
-    std::uint8_t scan_;
-    bool from_caller_;
-    bool done_ = false;
-};
 
 struct ScanCase {
     std::uint8_t scan;

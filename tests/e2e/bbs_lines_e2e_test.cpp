@@ -158,6 +158,37 @@ INSTANTIATE_TEST_SUITE_P(Endings, StdioOnATerminal,
                                            StdioEnding{"Term", SIGTERM, 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the line is the door's controlling terminal, its hang-up signal is
+// the caller's, even with a console of its own on another terminal.
+TEST_F(BbsLines, HangUpOfTheControllingTerminalLineIsCarrierLoss) {
+    for (bool by_signal : {true, false}) {
+        SCOPED_TRACE(by_signal ? "SIGHUP" : "the caller's end closes");
+        int line = -1, line_end = -1, console = -1, console_end = -1;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ASSERT_EQ(::openpty(&line, &line_end, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(::openpty(&console, &console_end, nullptr, nullptr, &size), 0);
+        TcpCaller caller, sysop;
+        caller.attach(line);
+        sysop.attach(console);
+        ChildProcess door;
+        door.set_controlling_terminal(0);
+        door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio", ::ttyname(console_end)),
+                   {{0, line_end}, {1, line_end}});
+        ::close(line_end);
+        ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+        ASSERT_TRUE(sysop.wait_for(kPrompt)) << sysop.screen();
+        if (by_signal)
+            ::kill(door.pid(), SIGHUP);
+        else
+            caller.hang_up();
+        EXPECT_EQ(door.wait_exit(), 99);
+        sysop.pump(200ms);
+        ::close(console_end);
+    }
+}
+
 // The door waits for the caller to open the link, without -C, and the caller
 // who comes a second later gets the first menu whole.
 TEST_F(BbsLines, PtyCallerWhoOpensTheLinkLateGetsTheWholeMenu) {

@@ -57,6 +57,21 @@ TEST_F(ConsoleLog, WithAConsoleTheScreenIsNotLogged) {
     EXPECT_EQ(written(), "");
 }
 
+// Once the console is gone, a log of its own gets the screen's text; the
+// console's own terminal gets nothing more.
+TEST_F(ConsoleLog, AConsoleThatGoesAwayHandsTheScreenToTheLog) {
+    log::init(false, log::Notices::now);
+    log::console_gone();
+    log::plain("Error code: 99\r\n");
+    EXPECT_EQ(written(), "Error code: 99\n");
+    log::init(false, log::Notices::after_console);
+    log::notice("held");
+    log::console_gone();
+    log::plain("Error code: 99\r\n");
+    log::finish();
+    EXPECT_EQ(written(), "");
+}
+
 TEST_F(ConsoleLog, NoticesGoWhereTheyMay) {
     struct Case {
         log::Notices notices;

@@ -29,8 +29,8 @@
 #include "runtime/hot_keys.h"
 #include "runtime/start_up.h"
 #include "runtime/status_bar.h"
-#include "transfer/send_file.h"
 #include "term/colour_output.h"
+#include "transfer/send_file.h"
 
 namespace {
 
@@ -45,6 +45,7 @@ void on_signal(int sig) {
 // serve and ends in order; a remote door goes on for its caller, headless.
 void console_gone() {
     pc::terminal::lose();
+    pc::console_log::console_gone();
     if (kvl::door().local_mode) {
         ending = true;
         pc::dos::exit_program(128 + SIGHUP);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,6 +159,53 @@ INSTANTIATE_TEST_SUITE_P(Endings, StdioOnATerminal,
                                            StdioEnding{"Term", SIGTERM, 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first menu as a caller connected from the start receives it.
+std::string first_menu_on_a_socket() {
+    ScratchBbs bbs("bm");
+    kvl::test::nodefile("write door " + bbs.door_file() + " --local=0 --port=1 --ansi=1 --time=30");
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "";
+    ChildProcess door;
+    door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs, "fd:3"), {{3, pair[1]}});
+    ::close(pair[1]);
+    TcpCaller caller;
+    caller.attach(pair[0]);
+    caller.wait_for(kPrompt);
+    caller.pump(300ms);  // the colour codes after the prompt's words
+    return caller.received();
+}
+
+// Where the line is the door's controlling terminal, its hang-up signal is
+// the caller's, even with a console of its own on another terminal.
+TEST_F(BbsLines, HangUpOfTheControllingTerminalLineIsCarrierLoss) {
+    for (bool by_signal : {true, false}) {
+        SCOPED_TRACE(by_signal ? "SIGHUP" : "the caller's end closes");
+        int line = -1, line_end = -1, console = -1, console_end = -1;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ASSERT_EQ(::openpty(&line, &line_end, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(::openpty(&console, &console_end, nullptr, nullptr, &size), 0);
+        TcpCaller caller, sysop;
+        caller.attach(line);
+        sysop.attach(console);
+        ChildProcess door;
+        door.set_controlling_terminal(0);
+        door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio", ::ttyname(console_end)),
+                   {{0, line_end}, {1, line_end}});
+        ::close(line_end);
+        ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+        ASSERT_TRUE(sysop.wait_for(kPrompt)) << sysop.screen();
+        if (by_signal)
+            ::kill(door.pid(), SIGHUP);
+        else
+            caller.hang_up();
+        EXPECT_EQ(door.wait_exit(), 99);
+        sysop.pump(200ms);
+        ::close(console_end);
+    }
+}
+
 // The door waits for the caller to open the link, without -C, and the caller
 // who comes a second later gets the first menu whole.
 TEST_F(BbsLines, PtyCallerWhoOpensTheLinkLateGetsTheWholeMenu) {
@@ -177,10 +225,10 @@ TEST_F(BbsLines, PtyCallerWhoOpensTheLinkLateGetsTheWholeMenu) {
     TcpCaller caller;
     caller.attach(fd);
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    EXPECT_EQ(caller.received().rfind("\x1b[2J", 0), 0u) << "the menu from its first byte";
-    EXPECT_NE(caller.screen().find("Below are some of the available Kv-Lantern commands"),
-              std::string::npos)
-        << caller.screen();
+    // Byte for byte what a caller on a socket gets from the start.
+    const std::string menu = first_menu_on_a_socket();
+    ASSERT_TRUE(caller.wait_bytes(menu.size())) << caller.received();
+    EXPECT_EQ(caller.received(), menu);
     caller.type("\r");
     EXPECT_EQ(door.wait_exit(), 0);
     ::close(err[0]);

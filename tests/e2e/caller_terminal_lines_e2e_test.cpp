@@ -178,6 +178,8 @@ TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {
     got += kvl::test::read_until(fd, kMenuEnd, 15s);
     ASSERT_TRUE(ends_with(got, kMenuEnd)) << got.size() << " bytes";
     ASSERT_EQ(::write(fd, "\r", 1), 1);
+    // A caller who reads a moment later still gets the last line.
+    std::this_thread::sleep_for(300ms);
     got += kvl::test::read_until(fd, kLeaving, 10s);
     EXPECT_EQ(door_.wait_exit(), 0);
     got += kvl::test::read_until(fd, "nothing more", 300ms);

@@ -27,6 +27,8 @@ constexpr std::int64_t kModemIntervalUs = 50'000;
 constexpr std::size_t kReadChunk = 4096;
 // How long a line that goes away waits for a slow caller to take its output.
 constexpr int kFinalDrainMs = 1000;
+// How often a pty's drain looks whether the caller has read its output.
+constexpr useconds_t kUnreadLookUs = 5000;
 
 bool is_socket(int fd) {
     struct stat st {};
@@ -455,6 +457,24 @@ bool PtyLine::pump() {
 
 void PtyLine::poll_fds(std::vector<pollfd>& fds) {
     if (connected()) FdLine::poll_fds(fds);  // a hung-up master polls ready forever
+}
+
+void PtyLine::drain(int timeout_ms) {
+    const std::int64_t end = now_us() + std::int64_t{timeout_ms} * 1000;
+    FdLine::drain(timeout_ms);
+    if (!connected() || in_ < 0) return;
+    int slave = ::open(slave_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    // The bytes reach the other end's queue a moment after the write: it is
+    // read when it stays empty over two looks.
+    int empty_looks = 0;
+    while (empty_looks < 2 && now_us() < end) {
+        int unread = 0;
+        if (::ioctl(slave, FIONREAD, &unread) != 0) break;
+        empty_looks = unread == 0 ? empty_looks + 1 : 0;
+        if (empty_looks < 2) ::usleep(kUnreadLookUs);
+    }
+    ::close(slave);
 }
 
 long long PtyLine::next_deadline_us() {

@@ -167,15 +167,16 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
 TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {
     const int fd = start_door();
     ASSERT_GE(fd, 0);
+    // Generous bounds: a paced line on a loaded machine is slow to fill a screen.
     std::string got;
     if (GetParam().kind == Kind::pty) {
         // What the door wrote before the caller opened the pty went nowhere:
         // a page and back give a whole menu.
         ASSERT_EQ(::write(fd, "G\r", 2), 2);
-        got = kvl::test::read_until(fd, "abusing the system .. ", 15s);
+        got = kvl::test::read_until(fd, "abusing the system .. ", 30s);
         ASSERT_EQ(::write(fd, "\r", 1), 1);
     }
-    got += kvl::test::read_until(fd, kMenuEnd, 15s);
+    got += kvl::test::read_until(fd, kMenuEnd, 30s);
     ASSERT_TRUE(ends_with(got, kMenuEnd)) << got.size() << " bytes";
     ASSERT_EQ(::write(fd, "\r", 1), 1);
     // A caller who reads a moment later still gets the last line.

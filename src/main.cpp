@@ -12,6 +12,7 @@
 #include "console/renderer.h"
 #include "help/help_door.h"
 #include "pc/clock.h"
+#include "pc/console_log.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -24,9 +25,11 @@
 #include "pc/terminal.h"
 #include "pc/uart.h"
 #include "pc/video.h"
+#include "runtime/door_state.h"
 #include "runtime/hot_keys.h"
 #include "runtime/start_up.h"
 #include "runtime/status_bar.h"
+#include "transfer/send_file.h"
 #include "term/colour_output.h"
 
 namespace {
@@ -38,14 +41,30 @@ void on_signal(int sig) {
     pending_signal = sig;
 }
 
+// The console's terminal is gone: a door in local mode has nobody left to
+// serve and ends in order; a remote door goes on for its caller, headless.
+void console_gone() {
+    pc::terminal::lose();
+    if (kvl::door().local_mode) {
+        ending = true;
+        pc::dos::exit_program(128 + SIGHUP);
+    }
+}
+
 // Host signals become an orderly end at the next service point, so the exit
 // chain writes the door data record back and restores the terminal.
 void service_hook() {
+    if (!ending && pc::terminal::went_away()) console_gone();
     int sig = pending_signal;
     if (sig == 0 || ending) return;
     pending_signal = 0;
     if (sig == SIGHUP) {
-        pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
+        // The hang-up is the console's where its terminal is gone, unless the
+        // line is the controlling terminal; else the caller's.
+        if (pc::terminal::hung_up() && !pc::serial_config::line_is_controlling_terminal())
+            console_gone();
+        else
+            pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
         return;
     }
     ending = true;
@@ -59,6 +78,42 @@ void install_signals() {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     pc::set_service_hook(service_hook);
+}
+
+// While a line waits for its caller, a signal ends the program at once.
+int wait_stopped() {
+    int sig = pending_signal;
+    return sig == 0 ? 0 : 128 + sig;
+}
+
+void announce_wait(const std::string& text) {
+    pc::console_log::notice(text);
+    pc::terminal::show_note(text);
+}
+
+void wait_done() {
+    pc::terminal::show_note("");
+}
+
+// Where the notices go: not to the caller's line, and not over the console.
+pc::console_log::Notices notices_target() {
+    if (pc::serial_config::reaches_a_line(STDERR_FILENO)) return pc::console_log::Notices::nowhere;
+    if (pc::terminal::shares_device(STDERR_FILENO)) return pc::console_log::Notices::after_console;
+    return pc::console_log::Notices::now;
+}
+
+// The console by default: the terminal the door was started on, unless a
+// line uses it or the output goes elsewhere (a pipe, a log).
+std::string default_console() {
+    bool on_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    return pc::serial_config::uses_standard_io() || !on_terminal ? "none" : "tty";
+}
+
+void end_program() {
+    pc::uart::drain_all(2000);  // the caller sees the last bytes
+    pc::uart::init();           // every line closes or is handed back, its terminal restored
+    pc::terminal::close();
+    pc::console_log::finish();
 }
 
 }  // namespace
@@ -79,25 +134,39 @@ int main(int argc, char** argv, char** envp) {
     pc::pic::init();
     pc::system::init(settings.ps2);
     pc::uart::init();
-    // listen: waits here for its caller.
-    if (!pc::serial_config::init(settings.ps2, &error)) {
+    if (!pc::serial_config::read_lines(settings.ps2, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return pc::kConfigError;
     }
     pc::video::init(settings.video);
     pc::keyboard::init();
     pc::speaker::init();
-    std::string console = settings.console;
-    if (console.empty())
-        console = pc::serial_config::uses_standard_io() || !isatty(STDIN_FILENO) ? "none" : "tty";
-    pc::terminal::open_console(console);
+    std::string console = settings.console.empty() ? default_console() : settings.console;
+    if (pc::terminal::open_console(console, &error) == pc::terminal::ConsoleState::cannot_drive) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return pc::kConfigError;
+    }
+    bool headless = !pc::terminal::is_open();
+    pc::console_log::init(headless && !pc::serial_config::reaches_a_line(STDERR_FILENO),
+                          notices_target(), pc::serial_config::configured_lines());
+    pc::crt::set_plain_output_hook(pc::console_log::plain);
     install_signals();
+
+    // listen: and pty: wait here for their callers.
+    pc::serial_config::Waiting waiting{announce_wait, wait_stopped, wait_done};
+    int stopped = 0;
+    if (!pc::serial_config::open_lines(&waiting, &error, &stopped)) {
+        end_program();
+        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+        return stopped ? stopped : pc::kConfigError;
+    }
 
     int code = -1;
     try {
         pc::crt::init();             // the screen driver
         kvl::init_port_interface();  // timers and checksums, port table, exit procedure
         kvl::init_uart_driver();     // the UART driver fills the table
+        kvl::init_send_file();       // the transfer code
         kvl::init_console();         // the local renderer
         kvl::init_terminal_io();
         kvl::init_help_door();
@@ -110,7 +179,6 @@ int main(int argc, char** argv, char** envp) {
     }
     ending = true;
     code = pc::dos::run_exit_chain(code);
-    pc::uart::drain_all(2000);  // the caller sees the last bytes
-    pc::terminal::close();
+    end_program();
     return code & 0xFF;
 }

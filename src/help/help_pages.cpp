@@ -194,7 +194,7 @@ constexpr BodyLine kUpload[] = {
     {T, " |51Every finished upload is examined for errors before it is put online."},
     kEmpty,
     {T, " |51Your default protocol is chosen with |53W|51 (Write your stats)."},
-    {T, " |54Note: |51this needs BBS version 1.08 or later."},
+    {T, " |51|54Note: |51this needs BBS version 1.08 or later."},
 };
 
 constexpr BodyLine kViewText[] = {

@@ -168,8 +168,12 @@ std::uint32_t bios_ticks() {
 }
 
 std::int64_t us_to_next_tick() {
+    return us_to_ticks_passed(1);
+}
+
+std::int64_t us_to_ticks_passed(std::uint32_t ticks) {
     std::int64_t tod = time_of_day_us();
-    std::int64_t next = ticks_of(tod) + 1;
+    std::int64_t next = std::int64_t{ticks_of(tod)} + ticks;
     // First microsecond at which the tick count reaches `next`.
     std::int64_t at = (next * kTickDenominator * 1'000'000 + kTickNumerator - 1) / kTickNumerator;
     if (at > kMicrosPerDay) at = kMicrosPerDay;

@@ -46,6 +46,9 @@ std::int64_t now_us();
 std::uint32_t bios_ticks();
 // Emulated microseconds until the tick count next changes.
 std::int64_t us_to_next_tick();
+// Emulated microseconds until the tick count has moved on by `ticks`, or
+// until midnight, where it starts again, if that is sooner.
+std::int64_t us_to_ticks_passed(std::uint32_t ticks);
 
 // Virtual clock only: move time forward.
 void advance_us(std::int64_t us);

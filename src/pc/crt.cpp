@@ -177,14 +177,30 @@ void write_char(std::uint8_t c) {
     put_cursor(x, y);
 }
 
-void write(std::string_view text) {
+namespace {
+PlainOutputHook g_plain_hook = nullptr;
+
+void draw(std::string_view text) {
     for (char c : text) write_char(static_cast<std::uint8_t>(c));
+}
+}  // namespace
+
+void set_plain_output_hook(PlainOutputHook hook) {
+    g_plain_hook = hook;
+}
+
+void write(std::string_view text) {
+    draw(text);
+    if (g_plain_hook) g_plain_hook(text);
 }
 
 void write_line(std::string_view text) {
-    write(text);
-    write_char(13);
-    write_char(10);
+    draw(text);
+    draw("\r\n");
+    if (g_plain_hook) {
+        g_plain_hook(text);
+        g_plain_hook("\r\n");
+    }
 }
 
 void clear_window() {

@@ -38,6 +38,11 @@ void write_char(std::uint8_t c);
 void write(std::string_view text);
 void write_line(std::string_view text);  // text, then CR LF
 
+// Also told what write and write_line draw (the plain console output, as
+// against the renderer's single characters), for a log of the local screen.
+using PlainOutputHook = void (*)(std::string_view text);
+void set_plain_output_hook(PlainOutputHook hook);
+
 void clear_window();
 void clear_to_end_of_line();
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "pc/clock.h"
 
@@ -23,6 +25,9 @@ constexpr unsigned kIdleRun = 256;
 // would cost more than the byte.
 constexpr unsigned kPumpCheckInterval = 64;
 constexpr long long kPumpIntervalUs = 100;
+// The longest a released time slice sleeps: host signals are seen at service
+// points, and one that comes just before the sleep must not wait for minutes.
+constexpr std::int64_t kLongestDozeUs = 1'000'000;
 
 struct IoMapping {
     std::uint16_t first;
@@ -30,21 +35,54 @@ struct IoMapping {
     IoDevice* device;
 };
 
+// What an address with no device answers.
+struct NoDevice final : IoDevice {
+    std::uint8_t io_read(std::uint16_t) override { return 0xFF; }
+    void io_write(std::uint16_t, std::uint8_t) override {}
+};
+NoDevice no_device;
+
+// The port space in pages of 256 ports; a page with no device on it is the
+// shared empty page, so only the few pages in use take memory.
+constexpr std::size_t kPortPage = 256;
+using PortPage = std::array<IoDevice*, kPortPage>;
+const PortPage& empty_page() {
+    static const PortPage page = [] {
+        PortPage p;
+        p.fill(&no_device);
+        return p;
+    }();
+    return page;
+}
+
+// Conventional memory comes zeroed from the host, untouched until used.
+struct MemoryRelease {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Memory = std::unique_ptr<std::uint8_t, MemoryRelease>;
+Memory fresh_memory() {
+    auto* p = static_cast<std::uint8_t*>(std::calloc(kMemorySize, 1));
+    if (!p) throw std::bad_alloc();
+    return Memory(p);
+}
+
 struct Machine {
-    std::unique_ptr<std::uint8_t[]> memory{new std::uint8_t[kMemorySize]()};
+    Memory memory = fresh_memory();
     bool interrupt_flag = true;
     std::array<InterruptHandler, 256> vectors{};
     std::array<SoftwareInterrupt, 256> bios{};
     std::vector<IoMapping> io;
-    // Every port's device, rebuilt from the mappings: a lookup per I/O access.
-    std::unique_ptr<IoDevice* []> io_table { new IoDevice*[0x10000]() };
+    std::array<const PortPage*, 0x10000 / kPortPage> pages;
+    std::vector<std::unique_ptr<PortPage>> owned_pages;
     std::vector<HostDevice*> devices;
     InterruptController* pic = nullptr;
     ServiceHook hook = nullptr;
     unsigned idle_run = 0;
-    unsigned since_pump = 0;
+    unsigned pump_countdown = kPumpCheckInterval;
     long long last_pump_us = 0;
     int depth = 0;  // nesting of service points (a handler's own I/O)
+
+    Machine() { pages.fill(&empty_page()); }
 };
 
 Machine machine;
@@ -52,9 +90,13 @@ Machine& m() {
     return machine;
 }
 
+IoDevice* device_at(std::uint16_t port) {
+    return (*m().pages[port / kPortPage])[port % kPortPage];
+}
+
 void deliver_interrupts() {
     Machine& mc = m();
-    while (mc.interrupt_flag && mc.pic && mc.pic->has_request()) {
+    while (mc.interrupt_flag && detail::interrupt_request && mc.pic) {
         int vector = mc.pic->acknowledge();
         if (vector < 0) break;
         InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
@@ -82,7 +124,9 @@ bool pump_devices() {
 
 namespace detail {
 std::uint8_t* memory_base = machine.memory.get();
-}
+
+bool interrupt_request = false;
+}  // namespace detail
 
 // ---- Interrupt flag -------------------------------------------------------------
 
@@ -124,38 +168,55 @@ void interrupt(std::uint8_t number, Registers& regs) {
 }
 
 namespace {
-// Later mappings win, so the table is filled in mapping order.
-void rebuild_io_table() {
+void set_port(std::uint32_t port, IoDevice* device) {
     Machine& mc = m();
-    std::fill(mc.io_table.get(), mc.io_table.get() + 0x10000, nullptr);
-    for (const IoMapping& x : mc.io)
-        for (std::uint32_t p = x.first; p < std::uint32_t{x.first} + x.count && p <= 0xFFFF; ++p)
-            mc.io_table[p] = x.device;
+    const PortPage*& page = mc.pages[port / kPortPage];
+    if (page == &empty_page()) {
+        mc.owned_pages.push_back(std::make_unique<PortPage>(empty_page()));
+        page = mc.owned_pages.back().get();
+    }
+    const_cast<PortPage&>(*page)[port % kPortPage] = device;
+}
+
+// Fills the ports of [first, end) from the mappings; later mappings win.
+void fill_ports(std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t p = first; p < end; ++p) {
+        IoDevice* device = &no_device;
+        for (const IoMapping& x : m().io)
+            if (p >= x.first && p < std::uint32_t{x.first} + x.count) device = x.device;
+        if (device != device_at(static_cast<std::uint16_t>(p))) set_port(p, device);
+    }
+}
+
+std::uint32_t end_of(const IoMapping& x) {
+    return std::min<std::uint32_t>(std::uint32_t{x.first} + x.count, 0x10000);
 }
 }  // namespace
 
 void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device) {
     m().io.push_back({first, count, device});
-    rebuild_io_table();
+    for (std::uint32_t p = first; p < end_of(m().io.back()); ++p) set_port(p, device);
 }
 
 void unmap_io(IoDevice* device) {
     auto& io = m().io;
+    std::vector<IoMapping> gone;
+    for (const IoMapping& x : io)
+        if (x.device == device) gone.push_back(x);
     io.erase(std::remove_if(io.begin(), io.end(),
                             [&](const IoMapping& x) { return x.device == device; }),
              io.end());
-    rebuild_io_table();
+    for (const IoMapping& x : gone) fill_ports(x.first, end_of(x));
 }
 
 std::uint8_t port_in(std::uint16_t port) {
-    service(true);
-    IoDevice* device = m().io_table[port];
-    return device ? device->io_read(port) : 0xFF;
+    if (m().depth == 0) service(true);
+    return device_at(port)->io_read(port);
 }
 
 void port_out(std::uint16_t port, std::uint8_t value) {
-    service(false);
-    if (IoDevice* device = m().io_table[port]) device->io_write(port, value);
+    if (m().depth == 0) service(false);
+    device_at(port)->io_write(port, value);
 }
 
 // ---- Service points ---------------------------------------------------------------------
@@ -185,36 +246,66 @@ struct Nested {
 };
 }  // namespace
 
+namespace {
+void pump_if_due() {
+    Machine& mc = m();
+    // Virtual time has no host pace: pump by count, as tests expect.
+    long long now = clock::mode() == clock::Mode::virtual_ ? mc.last_pump_us + kPumpIntervalUs
+                                                           : clock::host_monotonic_us();
+    if (now - mc.last_pump_us >= kPumpIntervalUs) {
+        mc.last_pump_us = now;
+        if (pump_devices()) mc.idle_run = 0;
+    }
+}
+
+void sleep_up_to(std::int64_t wait_us);
+}  // namespace
+
 void service(bool waiting) {
     Machine& mc = m();
     if (mc.depth > 0) return;  // inside a handler or a pump: no nesting
-    {
+    if (mc.hook) {
         Nested nested;
-        if (mc.hook) mc.hook();
-        if (++mc.since_pump >= kPumpCheckInterval) {
-            mc.since_pump = 0;
-            // Virtual time has no host pace: pump by count, as tests expect.
-            long long now = clock::mode() == clock::Mode::virtual_
-                                ? mc.last_pump_us + kPumpIntervalUs
-                                : clock::host_monotonic_us();
-            if (now - mc.last_pump_us >= kPumpIntervalUs) {
-                mc.last_pump_us = now;
-                if (pump_devices()) mc.idle_run = 0;
-            }
-        }
-        if (waiting && ++mc.idle_run >= kIdleRun) {
-            mc.idle_run = 0;
-            idle();
-        }
+        mc.hook();
     }
-    deliver_interrupts();
+    if (--mc.pump_countdown == 0) {
+        mc.pump_countdown = kPumpCheckInterval;
+        Nested nested;
+        pump_if_due();
+    }
+    if (waiting && ++mc.idle_run >= kIdleRun) {
+        Nested nested;
+        mc.idle_run = 0;
+        idle();
+    }
+    if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();
 }
 
 void idle() {
+    sleep_up_to(clock::us_to_next_tick());
+}
+
+void doze(std::uint32_t ticks) {
+    Machine& mc = m();
+    if (ticks == 0 || mc.depth > 0) return;
+    {
+        Nested nested;
+        // What came since the last pump is seen first, and a signal that came
+        // since the last service point is taken before the sleep; one that
+        // comes in between waits at most kLongestDozeUs.
+        if (mc.hook) mc.hook();
+        if (!pump_devices())
+            sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
+    }
+    mc.idle_run = 0;
+    if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();
+}
+
+namespace {
+void sleep_up_to(std::int64_t wait_us) {
     Machine& mc = m();
     std::vector<HostDevice*> devices = mc.devices;
     for (HostDevice* d : devices) d->flush();
-    std::int64_t wait_us = clock::us_to_next_tick();
     long long host_wait = clock::host_us_for(wait_us);
     for (HostDevice* d : devices) {
         long long dl = d->next_deadline_us();
@@ -237,20 +328,26 @@ void idle() {
     }
     if (pump_devices()) mc.idle_run = 0;
 }
+}  // namespace
 
 void reset() {
     Machine& mc = m();
-    std::memset(mc.memory.get(), 0, kMemorySize);
+    // A fresh zeroed block costs nothing until touched; clearing the old one
+    // would touch all of it.
+    mc.memory = fresh_memory();
+    detail::memory_base = mc.memory.get();
     mc.interrupt_flag = true;
+    detail::interrupt_request = false;
     mc.vectors.fill(nullptr);
     mc.bios.fill(nullptr);
     mc.io.clear();
-    rebuild_io_table();
+    mc.pages.fill(&empty_page());
+    mc.owned_pages.clear();
     mc.devices.clear();
     mc.pic = nullptr;
     mc.hook = nullptr;
     mc.idle_run = 0;
-    mc.since_pump = 0;
+    mc.pump_countdown = kPumpCheckInterval;
     mc.depth = 0;
 }
 

@@ -26,7 +26,9 @@ namespace detail {
 extern std::uint8_t* memory_base;  // reached on every video cell: kept a plain pointer
 }
 
-inline std::uint8_t* memory() { return detail::memory_base; }  // the whole address space, linear
+inline std::uint8_t* memory() {
+    return detail::memory_base;
+}  // the whole address space, linear
 constexpr std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) {
     return (std::uint32_t{segment} << 4) + offset;
 }
@@ -34,8 +36,8 @@ inline std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) {
     return detail::memory_base[linear(segment, offset) % kMemorySize];
 }
 inline std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) {
-    return static_cast<std::uint16_t>(peek8(segment, offset) |
-                                      (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
+    return static_cast<std::uint16_t>(
+        peek8(segment, offset) | (peek8(segment, static_cast<std::uint16_t>(offset + 1)) << 8));
 }
 inline void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
     detail::memory_base[linear(segment, offset) % kMemorySize] = value;
@@ -97,9 +99,19 @@ class InterruptController {
     // Vector of the highest-priority unmasked request not yet in service, or -1.
     // Taking it marks the request in service, as an interrupt acknowledge does.
     virtual int acknowledge() = 0;
-    virtual bool has_request() const = 0;
 };
 void set_interrupt_controller(InterruptController* controller);
+namespace detail {
+extern bool interrupt_request;  // set on every change of a PIC register: kept a plain flag
+}
+// The controller's INTR output: it has an unmasked request to deliver. The
+// controller calls this whenever the output may have changed.
+inline void set_interrupt_request(bool pending) {
+    detail::interrupt_request = pending;
+}
+inline bool interrupt_requested() {
+    return detail::interrupt_request;
+}
 
 // ---- BIOS software interrupts --------------------------------------------------
 
@@ -179,6 +191,10 @@ void note_activity();
 // ready or the next tick (host clock) or advance time to the next tick
 // (virtual clock).
 void idle();
+// The program has nothing to look at for the next `ticks` BIOS ticks unless
+// a device has something for it: the same step, sleeping up to then instead
+// of to the next tick. Zero ticks is a plain service point.
+void doze(std::uint32_t ticks);
 
 // ---- Machine life ------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "pc/pic.h"
 
 #include <array>
+#include <bit>
 
 #include "pc/machine.h"
 
@@ -34,12 +35,7 @@ struct Controller {
         // OCW2: 0x20 non-specific EOI, 0x60 | n specific EOI.
         std::uint8_t kind = value & 0xE0;
         if (kind == 0x20) {
-            for (int i = 0; i < 8; ++i) {
-                if (isr & (1u << i)) {
-                    isr = static_cast<std::uint8_t>(isr & ~(1u << i));
-                    break;
-                }
-            }
+            isr = static_cast<std::uint8_t>(isr & (isr - 1));  // the highest level in service
         } else if (kind == 0x60) {
             isr = static_cast<std::uint8_t>(isr & ~(1u << (value & 7)));
         }
@@ -64,16 +60,25 @@ struct Controller {
 
     std::uint8_t read_command() const { return read_isr ? isr : irr; }
 
-    // Highest-priority unmasked request above everything in service, or -1.
+    // Highest-priority unmasked request above everything in service, or -1:
+    // IRQ 0 is the lowest bit and the highest priority.
     int best(std::uint8_t requests) const {
-        std::uint8_t open = static_cast<std::uint8_t>(requests & ~imr);
-        for (int i = 0; i < 8; ++i) {
-            if (isr & (1u << i)) return -1;  // a higher or equal level is in service
-            if (open & (1u << i)) return i;
-        }
-        return -1;
+        unsigned open = static_cast<std::uint8_t>(requests & ~imr);
+        if (open == 0) return -1;
+        int level = std::countr_zero(open);
+        return level < std::countr_zero(unsigned{isr}) ? level : -1;
     }
 };
+
+// The same choice bit by bit, for checking the one above.
+int best_by_scan(const Controller& c, std::uint8_t requests) {
+    std::uint8_t open = static_cast<std::uint8_t>(requests & ~c.imr);
+    for (int i = 0; i < 8; ++i) {
+        if (c.isr & (1u << i)) return -1;
+        if (open & (1u << i)) return i;
+    }
+    return -1;
+}
 
 struct Pair final : IoDevice, InterruptController {
     Controller primary, secondary;
@@ -88,9 +93,16 @@ struct Pair final : IoDevice, InterruptController {
         return r;
     }
 
-    bool has_request() const override { return primary.best(primary_requests()) >= 0; }
+    // The INTR output, told to the machine whenever a register that decides it changes.
+    void update() { set_interrupt_request(primary.best(primary_requests()) >= 0); }
 
     int acknowledge() override {
+        int vector = take();
+        update();
+        return vector;
+    }
+
+    int take() {
         int p = primary.best(primary_requests());
         if (p < 0) return -1;
         primary.isr = static_cast<std::uint8_t>(primary.isr | (1u << p));
@@ -133,12 +145,13 @@ struct Pair final : IoDevice, InterruptController {
                 secondary.write_data(value);
                 break;
         }
+        update();
     }
 };
 
+Pair the_pair;
 Pair& pair() {
-    static Pair p;
-    return p;
+    return the_pair;
 }
 
 bool valid(int irq) {
@@ -158,6 +171,7 @@ void init() {
     map_io(kPrimaryCommand, 2, &p);
     map_io(kSecondaryCommand, 2, &p);
     set_interrupt_controller(&p);
+    p.update();
 }
 
 void raise_irq(int irq) {
@@ -166,6 +180,7 @@ void raise_irq(int irq) {
     if (p.holders[irq]++ == 0) {
         Controller& c = p.of(irq);
         c.irr = static_cast<std::uint8_t>(c.irr | (1u << (irq & 7)));
+        p.update();
     }
 }
 
@@ -177,7 +192,15 @@ void lower_irq(int irq) {
         // A request withdrawn before the acknowledge is gone.
         Controller& c = p.of(irq);
         c.irr = static_cast<std::uint8_t>(c.irr & ~(1u << (irq & 7)));
+        p.update();
     }
+}
+
+bool request_pending_from_scratch() {
+    const Pair& p = pair();
+    std::uint8_t r = p.primary.irr;
+    if (best_by_scan(p.secondary, p.secondary.irr) >= 0) r |= 1u << kCascadeIrq;
+    return best_by_scan(p.primary, r) >= 0;
 }
 
 std::uint8_t mask_register(bool secondary) {

@@ -36,6 +36,10 @@ void init();
 void raise_irq(int irq);
 void lower_irq(int irq);
 
+// Whether the pair asks the CPU for an interrupt, worked out from its
+// registers alone; the machine is told as they change.
+bool request_pending_from_scratch();
+
 // Inspection for tests; secondary selects the controller at A0h.
 std::uint8_t mask_register(bool secondary);
 std::uint8_t request_register(bool secondary);

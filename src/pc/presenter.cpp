@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "pc/cp437.h"
 #include "pc/video.h"
@@ -34,29 +35,77 @@ struct State {
     int cursor_column = -1;
     int cursor_row = -1;
     bool cursor_shown = false;
+    int top = 0, left = 0;  // the view of the last frame
+    std::string note;       // shown on the last row while set
 };
 State st;
-
-int visible_rows() {
-    return std::min(st.rows, LINES);
-}
-int visible_columns() {
-    return std::min(video::kColumns, COLS);
-}
 
 int screen_rows() {
     return std::clamp(video::rows(), 1, video::kMaxRows);
 }
 
+// The terminal is too small for the PC screen: it shows the part that holds
+// the cursor, with a note of the size needed on its last row.
+bool too_small() {
+    return LINES < screen_rows() || COLS < video::kColumns;
+}
+
+std::string note_text() {
+    if (!st.note.empty()) return st.note;
+    if (!too_small()) return "";
+    return "helpdoor needs " + std::to_string(video::kColumns) + "x" +
+           std::to_string(screen_rows()) + "; this terminal is " + std::to_string(COLS) + "x" +
+           std::to_string(LINES) + ", showing the cursor's part";
+}
+
+// The part of the PC screen on the terminal, and where the note goes.
+struct View {
+    int top = 0, left = 0;  // first PC row and column shown
+    int rows = 0, columns = 0;
+    int note_row = -1;  // terminal row of the note, -1 none
+};
+
+// Moves a window of size `shown` over `total` cells as little as keeps `at` in it.
+int follow(int offset, int at, int shown, int total) {
+    if (at < offset) offset = at;
+    if (at >= offset + shown) offset = at - shown + 1;
+    return std::clamp(offset, 0, std::max(total - shown, 0));
+}
+
+View view() {
+    View v;
+    bool note = !note_text().empty();
+    int room = std::max(LINES - (note ? 1 : 0), 1);
+    v.rows = std::min(st.rows, room);
+    v.columns = std::min(video::kColumns, std::max(COLS, 1));
+    if (note) v.note_row = LINES - 1;
+    v.top = follow(st.top, std::clamp(video::cursor_row(), 0, std::max(st.rows - 1, 0)), v.rows,
+                   st.rows);
+    v.left = follow(st.left, std::clamp(video::cursor_column(), 0, video::kColumns - 1), v.columns,
+                    video::kColumns);
+    return v;
+}
+
+// The cursor in terminal coordinates.
 struct Cursor {
     int column, row;
     bool shown;
 };
-Cursor wanted_cursor() {
-    Cursor c{video::cursor_column(), video::cursor_row(), video::cursor_visible()};
-    if (c.row >= visible_rows() || c.column >= visible_columns()) c.shown = false;
+Cursor wanted_cursor(const View& v) {
+    Cursor c{video::cursor_column() - v.left, video::cursor_row() - v.top, video::cursor_visible()};
+    if (c.row < 0 || c.row >= v.rows || c.column < 0 || c.column >= v.columns) c.shown = false;
     if (!c.shown) c.column = c.row = 0;
     return c;
+}
+
+void draw_note(const View& v) {
+    if (v.note_row < 0) return;
+    std::string text = note_text();
+    // The last cell would scroll some terminals.
+    text.resize(static_cast<std::size_t>(std::max(COLS - 1, 0)), ' ');
+    attrset(A_REVERSE);
+    mvaddstr(v.note_row, 0, text.c_str());
+    attrset(A_NORMAL);
 }
 
 short pair_of(int fg, int bg) {
@@ -172,13 +221,15 @@ bool started() {
 bool changed() {
     if (!st.started) return false;
     if (st.full || screen_rows() != st.rows || video::mode() != st.mode) return true;
-    Cursor c = wanted_cursor();
+    View v = view();
+    if (v.top != st.top || v.left != st.left) return true;
+    Cursor c = wanted_cursor(v);
     if (c.shown != st.cursor_shown || c.column != st.cursor_column || c.row != st.cursor_row)
         return true;
     const std::uint8_t* mem = video::text_memory();
-    std::size_t span = static_cast<std::size_t>(visible_columns()) * kCellBytes;
-    for (int y = 0; y < visible_rows(); ++y) {
-        std::size_t at = static_cast<std::size_t>(y) * video::kColumns * kCellBytes;
+    std::size_t span = static_cast<std::size_t>(v.columns) * kCellBytes;
+    for (int y = v.top; y < v.top + v.rows; ++y) {
+        std::size_t at = (static_cast<std::size_t>(y) * video::kColumns + v.left) * kCellBytes;
         if (std::memcmp(mem + at, st.shadow.data() + at, span) != 0) return true;
     }
     return false;
@@ -191,18 +242,25 @@ void draw() {
         st.mode = video::mode();
         st.full = true;
     }
-    if (st.full) erase();  // what lies outside the PC screen stays blank
+    View v = view();
+    if (v.top != st.top || v.left != st.left) st.full = true;
+    st.top = v.top;
+    st.left = v.left;
+    if (st.full) {
+        erase();  // what lies outside the PC screen stays blank
+        draw_note(v);
+    }
     const std::uint8_t* mem = video::text_memory();
-    for (int y = 0; y < visible_rows(); ++y) {
-        for (int x = 0; x < visible_columns(); ++x) {
+    for (int y = v.top; y < v.top + v.rows; ++y) {
+        for (int x = v.left; x < v.left + v.columns; ++x) {
             std::size_t at = (static_cast<std::size_t>(y) * video::kColumns + x) * kCellBytes;
             if (!st.full && mem[at] == st.shadow[at] && mem[at + 1] == st.shadow[at + 1]) continue;
             st.shadow[at] = mem[at];
             st.shadow[at + 1] = mem[at + 1];
-            put_cell(y, x, mem[at], mem[at + 1]);
+            put_cell(y - v.top, x - v.left, mem[at], mem[at + 1]);
         }
     }
-    Cursor c = wanted_cursor();
+    Cursor c = wanted_cursor(v);
     if (st.full || c.shown != st.cursor_shown) curs_set(c.shown ? 1 : 0);
     st.cursor_shown = c.shown;
     st.cursor_column = c.column;
@@ -221,6 +279,26 @@ void resize(int rows, int columns) {
 
 void ring_bell() {
     if (st.started) beep();
+}
+
+void set_note(const std::string& text) {
+    if (text == st.note) return;
+    st.note = text;
+    st.full = true;
+}
+
+void clear_note_row() {
+    if (!st.started) return;
+    View v = view();
+    if (v.note_row < 0) return;
+    move(v.note_row, 0);
+    clrtoeol();
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+int terminal_row(int pc_row) {
+    return pc_row - st.top;
 }
 
 }  // namespace pc::presenter

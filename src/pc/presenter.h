@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pc::presenter {
 
@@ -43,5 +44,14 @@ void draw();
 void resize(int rows, int columns);
 // Sounds the terminal bell now.
 void ring_bell();
+
+// A terminal smaller than the PC screen shows the part that holds the
+// cursor, and on its last row a note of the size needed; set_note puts a
+// text of the program's own there instead, until it is set empty.
+void set_note(const std::string& text);
+// At the end: the note row is emptied, so that only the door's screen stays.
+void clear_note_row();
+// The terminal row where a row of the PC screen is shown in the last frame.
+int terminal_row(int pc_row);
 
 }  // namespace pc::presenter

@@ -1,6 +1,9 @@
 #include "pc/serial_config.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -19,8 +22,6 @@ constexpr PortAddress kAtPorts[kPortCount] = {
 };
 constexpr PortAddress kPs2Com3 = {0x3220, 3};
 constexpr PortAddress kPs2Com4 = {0x3228, 3};
-
-bool g_standard_io = false;
 
 bool parse_number(std::string_view s, int min, int max, int* out) {
     if (s.empty()) return false;
@@ -66,6 +67,8 @@ std::optional<LineSpec> parse(std::string_view value) {
             spec.options.telnet = true;
         } else if (opt == "paced" && !spec.options.paced) {
             spec.options.paced = true;
+        } else if (opt == "utf8" && !spec.options.utf8) {
+            spec.options.utf8 = true;
         } else {
             return std::nullopt;
         }
@@ -102,15 +105,20 @@ PortAddress address(int com, bool ps2) {
 std::shared_ptr<line::Line> open_line(const LineSpec& spec, std::string* error) {
     switch (spec.kind) {
         case Kind::stdio:
-            return std::make_shared<line::FdLine>(0, 1, false, spec.options);
-        case Kind::fd:
+            return std::make_shared<line::StandardIoLine>(spec.options);
+        case Kind::fd: {
             if (::fcntl(spec.fd, F_GETFD) < 0) {
                 *error = "descriptor " + std::to_string(spec.fd) + " is not open";
                 return nullptr;
             }
+            std::shared_ptr<line::FdLine> line;
             if (::isatty(spec.fd))
-                return std::make_shared<line::TtyLine>(spec.fd, true, spec.options);
-            return std::make_shared<line::FdLine>(spec.fd, spec.fd, true, spec.options);
+                line = std::make_shared<line::TtyLine>(spec.fd, true, spec.options);
+            else
+                line = std::make_shared<line::FdLine>(spec.fd, spec.fd, true, spec.options);
+            line->hand_back_at_end();
+            return line;
+        }
         case Kind::listen:
             return line::listen_line(spec.host, spec.port, spec.options, error);
         case Kind::connect:
@@ -123,8 +131,83 @@ std::shared_ptr<line::Line> open_line(const LineSpec& spec, std::string* error) 
     return nullptr;
 }
 
-bool init(bool ps2, std::string* error) {
-    g_standard_io = false;
+namespace {
+
+struct Configured {
+    int com;
+    std::string name;   // KVL_COMn
+    std::string value;  // as set
+    LineSpec spec;
+};
+std::vector<Configured> g_lines;
+bool g_ps2 = false;
+bool g_controlling = false;
+
+constexpr int kWaitSliceMs = 50;  // how often a wait looks at its stop hook
+
+std::string failure(const Configured& c, const std::string& why) {
+    return "helpdoor: " + c.name + ": '" + c.value + "': " + why;
+}
+
+bool stopped_by(const Waiting* waiting, int* stopped) {
+    int code = waiting && waiting->stop ? waiting->stop() : 0;
+    if (code != 0 && stopped) *stopped = code;
+    return code != 0;
+}
+
+void announce(const Waiting* waiting, const std::string& text) {
+    if (waiting && waiting->announce) waiting->announce(text);
+}
+
+std::shared_ptr<line::Line> wait_listen(const Configured& c, const Waiting* waiting,
+                                        std::string* why, int* stopped) {
+    int listener = line::listen_socket(c.spec.host, c.spec.port, nullptr, why);
+    if (listener < 0) return nullptr;
+    announce(waiting, "helpdoor: " + c.name + ": waiting for a caller on " + c.spec.host + ":" +
+                          c.spec.port);
+    for (;;) {
+        if (stopped_by(waiting, stopped)) {
+            ::close(listener);
+            return nullptr;
+        }
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, kWaitSliceMs) > 0) break;
+    }
+    return line::accept_line(listener, c.spec.options, why);
+}
+
+std::shared_ptr<line::Line> wait_pty(const Configured& c, const Waiting* waiting, std::string* why,
+                                     int* stopped) {
+    std::shared_ptr<line::PtyLine> pty = line::PtyLine::create(c.spec.path, c.spec.options, why);
+    if (!pty) return nullptr;
+    announce(waiting, "helpdoor: " + c.name + ": waiting for a caller to open " + c.spec.path);
+    while (!pty->caller_present()) {
+        if (stopped_by(waiting, stopped)) return nullptr;
+        ::usleep(kWaitSliceMs * 1000);
+    }
+    return pty;
+}
+
+bool is_controlling_terminal(int fd) {
+    return ::isatty(fd) && ::tcgetsid(fd) == ::getsid(0);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool fd_reaches(int line_fd, const struct stat& target) {
+    struct stat st {};
+    return ::fstat(line_fd, &st) == 0 && same_file(st, target);
+}
+
+}  // namespace
+
+bool read_lines(bool ps2, std::string* error) {
+    g_lines.clear();
+    g_ps2 = ps2;
+    g_controlling = false;
     for (int com = 0; com < kPortCount; ++com) {
         std::string name = "KVL_COM" + std::to_string(com + 1);
         if (!dos::has_env(name)) continue;
@@ -132,24 +215,83 @@ bool init(bool ps2, std::string* error) {
         std::optional<LineSpec> spec = parse(value);
         if (!spec) {
             *error = "helpdoor: bad value for " + name + ": '" + value + "'";
+            g_lines.clear();
             return false;
         }
+        g_lines.push_back({com, name, value, *spec});
+    }
+    return true;
+}
+
+bool open_lines(const Waiting* waiting, std::string* error, int* stopped) {
+    for (const Configured& c : g_lines) {
         std::string why;
-        std::shared_ptr<line::Line> line = open_line(*spec, &why);
+        std::shared_ptr<line::Line> line;
+        if (waiting && c.spec.kind == Kind::listen) {
+            line = wait_listen(c, waiting, &why, stopped);
+        } else if (waiting && c.spec.kind == Kind::pty) {
+            line = wait_pty(c, waiting, &why, stopped);
+        } else {
+            line = open_line(c.spec, &why);
+        }
+        if (waiting && waiting->done && (c.spec.kind == Kind::listen || c.spec.kind == Kind::pty))
+            waiting->done();
         if (!line) {
-            *error = "helpdoor: " + name + ": '" + value + "': " + why;
+            *error = why.empty() ? std::string() : failure(c, why);
             return false;
         }
-        if (spec->kind == Kind::stdio || (spec->kind == Kind::fd && spec->fd <= 2))
-            g_standard_io = true;
-        PortAddress a = address(com, ps2);
+        if (auto* fd_line = dynamic_cast<line::FdLine*>(line.get());
+            fd_line && c.spec.kind != Kind::pty)
+            g_controlling = g_controlling || is_controlling_terminal(fd_line->in_fd()) ||
+                            is_controlling_terminal(fd_line->out_fd());
+        PortAddress a = address(c.com, g_ps2);
         uart::install(a.base, a.irq, std::move(line));
     }
     return true;
 }
 
+bool init(bool ps2, std::string* error) {
+    return read_lines(ps2, error) && open_lines(nullptr, error);
+}
+
 bool uses_standard_io() {
-    return g_standard_io;
+    for (const Configured& c : g_lines)
+        if (c.spec.kind == Kind::stdio || (c.spec.kind == Kind::fd && c.spec.fd <= 2)) return true;
+    return false;
+}
+
+std::vector<std::string> configured_lines() {
+    std::vector<std::string> names;
+    for (const Configured& c : g_lines) names.push_back(c.name + " (" + c.value + ")");
+    return names;
+}
+
+bool reaches_a_line(int fd) {
+    struct stat target {};
+    if (::fstat(fd, &target) != 0) return false;
+    for (const Configured& c : g_lines) {
+        switch (c.spec.kind) {
+            case Kind::stdio:
+                if (fd_reaches(STDIN_FILENO, target) || fd_reaches(STDOUT_FILENO, target))
+                    return true;
+                break;
+            case Kind::fd:
+                if (fd_reaches(c.spec.fd, target)) return true;
+                break;
+            case Kind::tty: {
+                struct stat st {};
+                if (::stat(c.spec.path.c_str(), &st) == 0 && same_file(st, target)) return true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+bool line_is_controlling_terminal() {
+    return g_controlling;
 }
 
 }  // namespace pc::serial_config

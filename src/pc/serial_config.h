@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/line/line.h"
 
@@ -16,7 +17,7 @@ constexpr int kPortCount = 8;
 
 enum class Kind { stdio, fd, listen, connect, pty, tty };
 
-// One KVL_COMn value: a backend and its options (",telnet", ",paced").
+// One KVL_COMn value: a backend and its options (",telnet", ",paced", ",utf8").
 struct LineSpec {
     Kind kind = Kind::stdio;
     int fd = -1;       // fd:N
@@ -39,14 +40,43 @@ PortAddress address(int com, bool ps2);
 // Opens the host side of a line. listen: waits here for the caller.
 std::shared_ptr<line::Line> open_line(const LineSpec& spec, std::string* error);
 
-// Reads KVL_COM1..KVL_COM8 and installs a 16550A with its line for each one
-// set. Run after pc::reset(), pic::init() and uart::init(). On a bad value or
-// a line that cannot be opened returns false with a one-line message naming
-// the variable.
+// Reads and checks KVL_COM1..KVL_COM8, opening nothing yet. On a bad value
+// returns false with a one-line message naming the variable.
+bool read_lines(bool ps2, std::string* error);
+
+// How the program waits for the callers of listen: and pty: lines.
+struct Waiting {
+    // Told once per line before its wait, with a line saying what it waits for.
+    void (*announce)(const std::string& text) = nullptr;
+    // Polled during the wait: a non-zero exit code ends it (a signal).
+    int (*stop)() = nullptr;
+    // Called when the wait is over, for whoever showed the announcement.
+    void (*done)() = nullptr;
+};
+// Opens the lines read and installs a 16550A with its line for each. With
+// waiting, listen: and pty: lines wait for their callers; the wait can be
+// stopped, and then *stopped gets the code and the result is false with an
+// empty message. On a line that cannot be opened returns false with a
+// one-line message naming the variable.
+bool open_lines(const Waiting* waiting, std::string* error, int* stopped = nullptr);
+
+// read_lines, then open_lines without waiting (a listen: line still blocks
+// for its caller). Run after pc::reset(), pic::init() and uart::init().
 bool init(bool ps2, std::string* error);
 
 // A configured line uses standard input or output (stdio, fd:0..2), so the
-// console should not draw on the terminal.
+// console should not draw on the terminal. Known after read_lines.
 bool uses_standard_io();
+
+// The variables set, as "KVL_COM1 (listen:127.0.0.1:2323)", after read_lines.
+std::vector<std::string> configured_lines();
+
+// The descriptor reaches the same file or device as a configured line, so
+// that what is written there would reach the caller. After read_lines.
+bool reaches_a_line(int fd);
+
+// A configured line is the door's controlling terminal: its hang-up signal
+// is the caller's. After open_lines.
+bool line_is_controlling_terminal();
 
 }  // namespace pc::serial_config

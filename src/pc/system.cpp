@@ -23,7 +23,10 @@ void int15(Registers& r) {
             r.carry = false;
             return;
         case 0x10:
-            return;  // time-slice release: nothing else runs on this machine
+            // Time-slice release; CX:DX, when set, is how many ticks the
+            // program can wait for if no device has anything for it.
+            if (r.al() == 0x00) doze((std::uint32_t{r.cx} << 16) | r.dx);
+            return;
         default:
             r.set_ah(0x86);  // function not supported
             r.carry = true;

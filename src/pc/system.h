@@ -1,7 +1,8 @@
 // The machine's identity: the BIOS model byte at F000:FFFE and the system
 // configuration service (INT 15h AH=C0h), for an AT or a PS/2; the
-// multitasker time-slice calls (INT 15h AX=1000h, INT 2Fh AX=1680h), which
-// do nothing here.
+// multitasker time-slice calls (INT 15h AX=1000h, INT 2Fh AX=1680h). Nothing
+// else runs on this machine, so a release only lets it sleep: with CX:DX
+// ticks given to INT 15h AX=1000h, until then or until a device is ready.
 #pragma once
 
 #include <cstdint>

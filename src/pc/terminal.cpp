@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +65,9 @@ struct State {
     FILE* out = nullptr;
     FILE* in = nullptr;
     SCREEN* screen = nullptr;
-    bool lost = false;  // the terminal went away: nothing more to read or draw
+    bool lost = false;         // the terminal went away: nothing more to read or draw
+    bool went_away = false;    // lost, and not yet told
+    bool controlling = false;  // opened as /dev/tty
     bool bell = false;
     std::int64_t last_draw_us = 0;
     std::int64_t last_size_check_us = 0;
@@ -152,6 +156,7 @@ void draw(std::int64_t t) {
 }
 
 void lose_terminal() {
+    if (!st.lost) st.went_away = true;
     st.lost = true;
     presenter::stop();
 }
@@ -212,7 +217,7 @@ bool blank_row(int row) {
 int prompt_row() {
     int row = std::clamp(video::cursor_row(), 0, std::max(video::rows() - 1, 0));
     if (video::cursor_column() != 0 || !blank_row(row)) ++row;
-    return std::min(row, std::max(LINES, 1));
+    return std::clamp(presenter::terminal_row(row), 0, std::max(LINES, 1));
 }
 
 void close_at_exit() {
@@ -274,23 +279,60 @@ void release() {
 
 }  // namespace
 
+namespace {
+
+enum class Outcome { opened, no_terminal, cannot_drive };
+
+Outcome open_terminal(const std::string& device, const std::string& term_type);
+
+}  // namespace
+
 bool open(const std::string& device, const std::string& term_type) {
+    return open_terminal(device, term_type) == Outcome::opened;
+}
+
+ConsoleState open_console(const std::string& setting, std::string* why) {
+    if (setting == "none") return ConsoleState::none;
+    std::string device = setting == "tty" ? "" : setting;
+    switch (open_terminal(device, "")) {
+        case Outcome::opened:
+            return ConsoleState::open;
+        case Outcome::no_terminal:
+            return ConsoleState::none;
+        case Outcome::cannot_drive:
+            break;
+    }
+    const char* term = std::getenv("TERM");
+    if (why)
+        *why = std::string("helpdoor: the console cannot be drawn on a terminal of type '") +
+               (term ? term : "") + "'; set TERM to the terminal's type, or KVL_CONSOLE=none";
+    return ConsoleState::cannot_drive;
+}
+
+namespace {
+
+Outcome open_terminal(const std::string& device, const std::string& term_type) {
     if (st.open) {
         attach(&g_console);  // again, after a machine reset
         speaker::set_bell_hook(on_bell);
-        return true;
+        return Outcome::opened;
     }
     const char* path = device.empty() ? "/dev/tty" : device.c_str();
     st.fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (st.fd < 0) return false;
+    if (st.fd < 0) return Outcome::no_terminal;
+    if (!::isatty(st.fd)) {
+        ::close(st.fd);
+        st.fd = -1;
+        return Outcome::no_terminal;
+    }
     std::string type = term_type;
     if (type.empty() && std::getenv("TERM")) type = std::getenv("TERM");
     // A type without a description is refused before ncurses sees it (its
     // failed start would leave memory behind).
-    if (!::isatty(st.fd) || type.empty() || type == "dumb" || !described(type, st.fd)) {
+    if (type.empty() || type == "dumb" || !described(type, st.fd)) {
         ::close(st.fd);
         st.fd = -1;
-        return false;
+        return Outcome::cannot_drive;
     }
     use_utf8_locale();
     // Installed before ncurses starts, so it keeps its hands off the signal.
@@ -305,12 +347,12 @@ bool open(const std::string& device, const std::string& term_type) {
     if (!st.out || !st.in) {
         if (!st.in && in_fd >= 0) ::close(in_fd);
         release();
-        return false;
+        return Outcome::no_terminal;
     }
     st.screen = newterm(type.c_str(), st.out, st.in);
     if (!st.screen) {
         release();
-        return false;
+        return Outcome::cannot_drive;
     }
     set_term(st.screen);
     raw();
@@ -330,18 +372,15 @@ bool open(const std::string& device, const std::string& term_type) {
         std::atexit(close_at_exit);
     }
     st.open = true;
+    st.controlling = device.empty();
     draw(t);
     // The next frame is due at once: the door's first screen should not wait
     // behind this blank one.
     st.last_draw_us = t - kFrameUs;
-    return true;
+    return Outcome::opened;
 }
 
-bool open_console(const std::string& setting) {
-    if (setting == "none") return false;
-    if (setting.empty() || setting == "tty") return open("");
-    return open(setting);
-}
+}  // namespace
 
 void close() {
     if (!st.open) return;
@@ -349,7 +388,9 @@ void close() {
     speaker::set_bell_hook(nullptr);
     if (!st.lost) {
         ring_pending_bell();
+        presenter::set_note("");
         presenter::draw();
+        presenter::clear_note_row();
         int row = prompt_row();
         presenter::stop();
         endwin();
@@ -371,6 +412,39 @@ void close() {
 
 bool is_open() {
     return st.open;
+}
+
+bool went_away() {
+    bool gone = st.went_away;
+    st.went_away = false;
+    return gone;
+}
+
+bool hung_up() {
+    if (!st.open || st.lost) return st.open;
+    pollfd p{st.fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void lose() {
+    if (st.open) lose_terminal();
+    st.went_away = false;
+}
+
+bool shares_device(int fd) {
+    if (!st.open || st.lost) return false;
+    // /dev/tty stands for the controlling terminal, whichever device that is.
+    if (st.controlling) return ::isatty(fd) && ::tcgetsid(fd) == ::getsid(0);
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::fstat(st.fd, &b) == 0 && S_ISCHR(a.st_mode) &&
+           a.st_rdev == b.st_rdev;
+}
+
+void show_note(const std::string& text) {
+    if (!st.open || st.lost) return;
+    presenter::set_note(text);
+    draw(now());
 }
 
 std::uint64_t frames_drawn() {

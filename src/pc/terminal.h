@@ -24,14 +24,31 @@ constexpr std::int64_t kInputCheckUs = 1'000;
 // False when there is no such terminal or it cannot be driven; the console
 // is then headless.
 bool open(const std::string& device, const std::string& term_type = "");
+enum class ConsoleState {
+    open,
+    none,          // asked for none, or there is no such terminal: headless
+    cannot_drive,  // a terminal whose type (TERM) ncurses has no description of
+};
 // For a KVL_CONSOLE value: "none" opens nothing, "" and "tty" the controlling
-// terminal, anything else that device.
-bool open_console(const std::string& setting);
+// terminal, anything else that device. cannot_drive comes with a line for
+// the sysop in why.
+ConsoleState open_console(const std::string& setting, std::string* why = nullptr);
 // Draws the last frame and ends: the door's last screen stays visible, the
 // cursor goes to the line below the door's cursor, and the terminal is back
 // in its normal modes. Safe to call when not open.
 void close();
 bool is_open();
+// The terminal went away (end of file or a hang-up on it) since the last
+// call: true once.
+bool went_away();
+// The terminal was hung up (or lost before): a hang-up signal came from it.
+bool hung_up();
+// The terminal is gone: nothing more is read or drawn.
+void lose();
+// The descriptor is the console's terminal, so writing there would draw over it.
+bool shares_device(int fd);
+// A line of the program's own on the console's last row; empty removes it.
+void show_note(const std::string& text);
 // Frames drawn since the terminal was opened, for benchmarks.
 std::uint64_t frames_drawn();
 

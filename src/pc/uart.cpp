@@ -1,7 +1,9 @@
 #include "pc/uart.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 
 #include "pc/clock.h"
@@ -19,6 +21,21 @@ constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr std::int64_t kTimeoutChars = 4;
 constexpr long long kMinSleepUs = 1000;
 
+constexpr std::uint8_t kIirOfSource[] = {kIirLineStatus, kIirReceived, kIirTimeout,
+                                         kIirTransmitEmpty, kIirModemStatus};
+
+// The sources each interrupt enable value lets through.
+constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (std::uint8_t ier = 0; ier < 16; ++ier) {
+        if (ier & kIerLineStatus) t[ier] |= kSrcLineStatus;
+        if (ier & kIerReceived) t[ier] |= kSrcReceived | kSrcTimeout;
+        if (ier & kIerTransmitEmpty) t[ier] |= kSrcTransmitEmpty;
+        if (ier & kIerModemStatus) t[ier] |= kSrcModemStatus;
+    }
+    return t;
+}();
+
 }  // namespace
 
 Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> line)
@@ -30,7 +47,7 @@ Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> l
         divisor_ = divisor;
         lcr_ = format;
     }
-    msr_ = modem_inputs();
+    set_msr(modem_inputs());
     line_->take_status_changes();
     map_io(base_, kRegisterCount, this);
     attach(this);
@@ -59,7 +76,7 @@ void Uart::io_write(std::uint16_t port, std::uint8_t value) {
     update_irq();
 }
 
-std::uint8_t Uart::read_register(std::uint16_t offset) {
+inline std::uint8_t Uart::read_register(std::uint16_t offset) {
     switch (offset) {
         case kData:
             if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -78,7 +95,7 @@ std::uint8_t Uart::read_register(std::uint16_t offset) {
         case kModemStatus: {
             sync_modem_status();
             std::uint8_t v = msr_;
-            msr_ &= 0xF0;
+            set_msr(msr_ & 0xF0);
             return v;
         }
         case kScratch:
@@ -87,7 +104,7 @@ std::uint8_t Uart::read_register(std::uint16_t offset) {
     return 0xFF;
 }
 
-void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
+inline void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
     switch (offset) {
         case kData:
             if (lcr_ & kLcrDlab) {
@@ -104,8 +121,9 @@ void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
             // Enabling the transmit interrupt with the holding register empty
             // raises it at once.
             if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty) && tx_count_ == 0)
-                thre_pending_ = true;
+                set_thre_pending(true);
             ier_ = value & 0x0F;
+            enabled_ = kSourcesEnabledBy[ier_];
             return;
         case kFifoControl:
             if (type_ == Type::i16550A) write_fifo_control(value);
@@ -129,20 +147,26 @@ void Uart::write_fifo_control(std::uint8_t value) {
     bool on = value & kFcrEnable;
     if (on != fifo_on_) {
         // Switching the FIFOs on or off empties them.
-        rx_count_ = rx_head_ = rx_errors_ = 0;
+        rx_head_ = rx_errors_ = 0;
         tx_count_ = tx_head_ = 0;
         fifo_on_ = on;
+        set_rx_count(0);
     }
     if (!on) {
         fcr_ = 0;
+        update_rx_sources();
         return;
     }
     fcr_ = value & kFcrTriggerMask;
-    if (value & kFcrClearReceive) rx_count_ = rx_head_ = rx_errors_ = 0;
+    if (value & kFcrClearReceive) {
+        rx_head_ = rx_errors_ = 0;
+        set_rx_count(0);
+    }
     if (value & kFcrClearTransmit) {
-        if (tx_count_) thre_pending_ = true;
+        if (tx_count_) set_thre_pending(true);
         tx_count_ = tx_head_ = 0;
     }
+    update_rx_sources();
     fill_receiver();
 }
 
@@ -165,12 +189,14 @@ void Uart::write_line_control(std::uint8_t value) {
 void Uart::write_modem_control(std::uint8_t value) {
     std::uint8_t old = mcr_;
     mcr_ = value & 0x1F;
+    if ((old & kMcrDtr) && !(mcr_ & kMcrDtr)) finish_transmit();
     // In loopback the connector's outputs are cut off; the line keeps the
     // levels it had rather than seeing a hang-up.
     if (!(mcr_ & kMcrLoopback) && ((old ^ mcr_) & (kMcrDtr | kMcrRts | kMcrLoopback)))
         line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
     if ((old ^ mcr_) & kMcrLoopback) {
-        rx_count_ = rx_head_ = rx_errors_ = 0;
+        rx_head_ = rx_errors_ = 0;
+        set_rx_count(0);
     }
     sync_modem_status();
     fill_receiver();
@@ -179,7 +205,7 @@ void Uart::write_modem_control(std::uint8_t value) {
 // ---- transmitter ---------------------------------------------------------------
 
 void Uart::transmit(std::uint8_t byte) {
-    thre_pending_ = false;
+    set_thre_pending(false);
     if (line_->paced()) {
         advance_paced();
         std::size_t cap = fifo_on_ ? kFifoSize : 1;
@@ -196,7 +222,7 @@ void Uart::transmit(std::uint8_t byte) {
             shifting_ = true;
             shift_done_us_ = clock::now_us() + char_time_us();
         }
-        if (tx_count_ == 0) thre_pending_ = true;
+        if (tx_count_ == 0) set_thre_pending(true);
         return;
     }
     if (mcr_ & kMcrLoopback) {
@@ -205,7 +231,25 @@ void Uart::transmit(std::uint8_t byte) {
         line_->send(byte);
         sync_modem_status();
     }
-    thre_pending_ = true;
+    set_thre_pending(true);
+}
+
+void Uart::finish_transmit() {
+    // The holding register empties here only if it held something.
+    if (tx_count_) thre_pending_ = true;
+    while (shifting_) {
+        if (mcr_ & kMcrLoopback) {
+            receive_byte(shift_byte_, 0);
+        } else {
+            line_->send(shift_byte_);
+        }
+        shifting_ = tx_count_ != 0;
+        if (shifting_) {
+            shift_byte_ = tx_[tx_head_];
+            tx_head_ = (tx_head_ + 1) % kFifoSize;
+            --tx_count_;
+        }
+    }
 }
 
 std::int64_t Uart::char_time_us() const {
@@ -228,7 +272,7 @@ void Uart::advance_paced() {
             tx_head_ = (tx_head_ + 1) % kFifoSize;
             --tx_count_;
             shift_done_us_ += ct;
-            if (tx_count_ == 0) thre_pending_ = true;
+            if (tx_count_ == 0) set_thre_pending(true);
         } else {
             shifting_ = false;
         }
@@ -250,7 +294,7 @@ void Uart::advance_paced() {
 
 // ---- receiver -------------------------------------------------------------------
 
-void Uart::fill_receiver() {
+void Uart::take_from_line() {
     if (mcr_ & kMcrLoopback) return;
     if (line_->paced()) {
         advance_paced();
@@ -265,23 +309,28 @@ void Uart::fill_receiver() {
 }
 
 void Uart::receive_byte(std::uint8_t byte, std::uint8_t flags) {
-    if (flags & line::kOverrun) lsr_errors_ |= kLsrOverrun;
+    std::uint8_t errors = lsr_errors_;
+    if (flags & line::kOverrun) errors |= kLsrOverrun;
     flags &= kLsrParity | kLsrFraming | kLsrBreak;
     if (rx_count_ >= rx_capacity()) {
-        lsr_errors_ |= kLsrOverrun;
-        if (fifo_on_) return;  // the FIFO keeps what it has; the new byte is lost
+        errors |= kLsrOverrun;
+        if (fifo_on_) {
+            set_lsr_errors(errors);
+            return;  // the FIFO keeps what it has; the new byte is lost
+        }
         // The holding register takes the new byte.
         RxEntry& e = rx_[rx_head_];
         if (e.flags) --rx_errors_;
         e = {byte, flags};
         if (flags) ++rx_errors_;
-        lsr_errors_ |= flags;
+        set_lsr_errors(errors | flags);
         return;
     }
     rx_[(rx_head_ + rx_count_) % kFifoSize] = {byte, flags};
-    ++rx_count_;
+    set_rx_count(rx_count_ + 1);
     if (flags) ++rx_errors_;
-    if (rx_count_ == 1) lsr_errors_ |= flags;  // at the top at once
+    if (rx_count_ == 1) errors |= flags;  // at the top at once
+    set_lsr_errors(errors);
     if (line_->paced()) rx_last_us_ = clock::now_us();
 }
 
@@ -293,8 +342,8 @@ std::uint8_t Uart::read_receive() {
     last_rx_ = b;
     if (e.flags) --rx_errors_;
     rx_head_ = (rx_head_ + 1) % kFifoSize;
-    --rx_count_;
-    if (rx_count_) lsr_errors_ |= rx_[rx_head_].flags;
+    set_rx_count(rx_count_ - 1);
+    if (rx_count_) set_lsr_errors(lsr_errors_ | rx_[rx_head_].flags);
     if (line_->paced()) rx_last_us_ = clock::now_us();
     fill_receiver();
     return b;
@@ -307,7 +356,7 @@ std::uint8_t Uart::read_line_status() {
     if (tx_count_ == 0) v |= kLsrTransmitEmpty;
     if (tx_count_ == 0 && !shifting_) v |= kLsrIdle;
     if (fifo_on_ && rx_errors_) v |= kLsrFifoError;
-    lsr_errors_ = 0;
+    set_lsr_errors(0);
     return v;
 }
 
@@ -326,7 +375,48 @@ bool Uart::receive_timeout() const {
 
 // ---- interrupts -----------------------------------------------------------------
 
-std::uint8_t Uart::pending_interrupt() const {
+void Uart::set_rx_count(std::size_t count) {
+    rx_count_ = count;
+    update_rx_sources();
+}
+
+void Uart::update_rx_sources() {
+    std::size_t level = fifo_on_ ? trigger_level() : 1;
+    set_source(kSrcReceived, rx_count_ >= level);
+    set_source(kSrcTimeout, fifo_on_ && rx_count_ != 0 && rx_count_ < level);
+}
+
+void Uart::set_lsr_errors(std::uint8_t errors) {
+    lsr_errors_ = errors;
+    set_source(kSrcLineStatus, errors & kReceiveErrors);
+}
+
+void Uart::set_thre_pending(bool pending) {
+    thre_pending_ = pending;
+    set_source(kSrcTransmitEmpty, pending);
+}
+
+void Uart::set_msr(std::uint8_t msr) {
+    msr_ = msr;
+    set_source(kSrcModemStatus, msr & 0x0F);
+}
+
+bool Uart::timeout_holds() const {
+    if (line_->paced()) return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
+    // Unpaced, the line delivers at once: silence is when nothing more can enter.
+    return (mcr_ & kMcrLoopback) || !line_->has_input();
+}
+
+std::uint8_t Uart::interrupt_id() const {
+    std::uint8_t active = sources_ & enabled_;
+    // Below the trigger level with more on the way is not yet a time-out.
+    if ((active & (kSrcLineStatus | kSrcReceived | kSrcTimeout)) == kSrcTimeout && !timeout_holds())
+        active &= static_cast<std::uint8_t>(~kSrcTimeout);
+    if (active == 0) return kIirNone;
+    return kIirOfSource[std::countr_zero(active)];
+}
+
+std::uint8_t Uart::interrupt_id_from_scratch() const {
     if ((ier_ & kIerLineStatus) && (lsr_errors_ & kReceiveErrors)) return kIirLineStatus;
     if (ier_ & kIerReceived) {
         if (fifo_on_ ? rx_count_ >= trigger_level() : rx_count_ > 0) return kIirReceived;
@@ -340,14 +430,12 @@ std::uint8_t Uart::pending_interrupt() const {
 std::uint8_t Uart::read_interrupt_id() {
     fill_receiver();
     sync_modem_status();
-    std::uint8_t id = pending_interrupt();
-    if (id == kIirTransmitEmpty) thre_pending_ = false;
+    std::uint8_t id = interrupt_id();
+    if (id == kIirTransmitEmpty) set_thre_pending(false);
     return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
 }
 
-void Uart::update_irq() {
-    bool want = (mcr_ & kMcrOut2) && pending_interrupt() != kIirNone;
-    if (want == asserted_) return;
+void Uart::set_irq(bool want) {
     asserted_ = want;
     if (want) {
         pic::raise_irq(irq_);
@@ -371,6 +459,9 @@ std::uint8_t Uart::modem_inputs() const {
 }
 
 void Uart::sync_modem_status() {
+    if (!(mcr_ & kMcrLoopback) && !line_->has_status_changes() &&
+        line_->modem_status() == (msr_ & 0xF0))
+        return;
     std::uint8_t now = modem_inputs();
     std::uint8_t old = msr_ & 0xF0;
     std::uint8_t line_changes = line_->take_status_changes();
@@ -382,7 +473,7 @@ void Uart::sync_modem_status() {
     if (changed & kMsrDsr) delta |= kMsrDeltaDsr;
     if ((old & kMsrRi) && !(now & kMsrRi)) delta |= kMsrTrailingRi;
     if (changed & kMsrDcd) delta |= kMsrDeltaDcd;
-    msr_ = now | delta;
+    set_msr(now | delta);
 }
 
 // ---- host side ----------------------------------------------------------------------
@@ -391,11 +482,13 @@ bool Uart::pump() {
     unsigned gen = g_hang_up_generation.load(std::memory_order_relaxed);
     if (gen != hang_up_seen_) {
         hang_up_seen_ = gen;
+        finish_transmit();
         line_->hang_up();
     }
     std::uint8_t msr_before = msr_;
     std::size_t rx_before = rx_count_;
     bool active = line_->pump();
+    active |= line_->release_held_input();
     fill_receiver();
     sync_modem_status();
     update_irq();
@@ -412,6 +505,8 @@ void Uart::flush() {
 
 long long Uart::next_deadline_us() {
     long long best = line_->next_deadline_us();
+    const long long held = line_->held_input_deadline_us();
+    if (held >= 0 && (best < 0 || held < best)) best = held;
     if (!line_->paced()) return best;
     std::int64_t now = clock::now_us();
     std::int64_t due = -1;
@@ -474,6 +569,7 @@ void drain_all(int timeout_ms) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         end - std::chrono::steady_clock::now())
                         .count();
+        u->finish_transmit();
         u->line().drain(left > 0 ? static_cast<int>(left) : 0);
     }
 }

@@ -98,6 +98,13 @@ constexpr std::uint8_t kPowerUpModemControl = kMcrDtr | kMcrRts;
 constexpr std::uint8_t kPowerUpLineControl = 0x03;  // 8N1
 constexpr std::uint16_t kPowerUpDivisor = 12;       // 9600 bit/s
 
+// The model's interrupt sources, one bit each, lowest bit first in priority.
+constexpr std::uint8_t kSrcLineStatus = 0x01;
+constexpr std::uint8_t kSrcReceived = 0x02;
+constexpr std::uint8_t kSrcTimeout = 0x04;  // below the trigger level; silence decides
+constexpr std::uint8_t kSrcTransmitEmpty = 0x08;
+constexpr std::uint8_t kSrcModemStatus = 0x10;
+
 class Uart final : public IoDevice, public HostDevice {
   public:
     // Maps the eight registers at base and attaches to the machine.
@@ -113,6 +120,10 @@ class Uart final : public IoDevice, public HostDevice {
     void poll_fds(std::vector<pollfd>& fds) override;
     void flush() override;
     long long next_deadline_us() override;
+    // The program is ending or the call is dropped: what a paced transmitter
+    // still holds goes to the line now rather than at the bit rate, so the
+    // caller gets every byte the door wrote.
+    void finish_transmit();
 
     std::uint16_t base() const { return base_; }
     int irq() const { return irq_; }
@@ -122,6 +133,10 @@ class Uart final : public IoDevice, public HostDevice {
     bool irq_asserted() const { return asserted_; }
     bool fifo_enabled() const { return fifo_on_; }
     std::size_t receive_count() const { return rx_count_; }
+    // The interrupt identification (low nibble) from the state kept as it
+    // changes, and the same worked out from scratch; both without side effects.
+    std::uint8_t interrupt_id() const;
+    std::uint8_t interrupt_id_from_scratch() const;
 
   private:
     struct RxEntry {
@@ -138,7 +153,10 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t read_receive();
     std::uint8_t read_line_status();
     std::uint8_t read_interrupt_id();
-    void fill_receiver();
+    void fill_receiver() {
+        if (line_->paced() || (rx_count_ < rx_capacity() && line_->has_input())) take_from_line();
+    }
+    void take_from_line();
     void receive_byte(std::uint8_t byte, std::uint8_t flags);
     void reveal_top_errors();
     void sync_modem_status();
@@ -148,8 +166,24 @@ class Uart final : public IoDevice, public HostDevice {
     std::size_t rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
     std::size_t trigger_level() const;
     bool receive_timeout() const;
-    std::uint8_t pending_interrupt() const;
-    void update_irq();
+    bool timeout_holds() const;
+    // Interrupt sources as they change, one bit each in priority order.
+    void set_rx_count(std::size_t count);
+    void update_rx_sources();
+    void set_lsr_errors(std::uint8_t errors);
+    void set_thre_pending(bool pending);
+    void set_msr(std::uint8_t msr);
+    void set_source(std::uint8_t bit, bool on) {
+        sources_ = static_cast<std::uint8_t>(on ? sources_ | bit : sources_ & ~bit);
+    }
+    // After every register access: the IRQ line follows the enabled sources.
+    void update_irq() {
+        std::uint8_t active = sources_ & enabled_;
+        bool want =
+            (mcr_ & kMcrOut2) && ((active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds()));
+        if (want != asserted_) set_irq(want);
+    }
+    void set_irq(bool asserted);
 
     std::uint16_t base_;
     int irq_;
@@ -168,6 +202,8 @@ class Uart final : public IoDevice, public HostDevice {
     bool fifo_on_ = false;
     bool thre_pending_ = false;  // transmit-empty interrupt until IIR read or THR write
     bool asserted_ = false;
+    std::uint8_t sources_ = 0;          // pending conditions, whether enabled or not
+    std::uint8_t enabled_ = 0;          // the sources the interrupt enable register lets through
     unsigned hang_up_seen_ = 0;         // hang_up_all() generation acted on
     std::uint16_t format_divisor_ = 0;  // what the line was last told
     std::uint8_t format_lcr_ = 0xFF;

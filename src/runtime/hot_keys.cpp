@@ -18,6 +18,7 @@
 #include "term/display_file.h"
 #include "term/door_port.h"
 #include "term/input.h"
+#include "transfer/send_file.h"
 
 namespace kvl {
 
@@ -88,7 +89,9 @@ void type_file() {
 void send_file() {
     String name = prompt_file_name(kSendFilePrompt);
     if (name.empty() || !file_exists(name)) return;
-    // The send-file driver takes it from here once transfers exist.
+    // No message either way: the screen is as it was, and the caller saw
+    // only the transfer.
+    send_file_to_caller(name);
 }
 
 // Shift-less keys are the door program's.

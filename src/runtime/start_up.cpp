@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "console/file_primitives.h"
+#include "pc/console_log.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/video.h"
@@ -219,6 +221,20 @@ void settle_colours() {
     configured_colour(kCallerChatColour) = config.caller_chat_colour();
 }
 
+// Why the door runs locally, for the sysop's log when a line goes unused.
+std::string local_mode_reason() {
+    const DoorState& d = door();
+    auto unread = [](const String& name) {
+        std::string file(name.view());
+        return file + (file_exists(name.view()) ? " could not be opened" : " not found");
+    };
+    if (!d.configuration_loaded) return unread(g_node_config_file);
+    if (!d.door_data_loaded) return unread(g_door_data_file);
+    if (door_data_record().local_call())
+        return std::string(g_door_data_file.view()) + " says local";
+    return "-L on the command line";
+}
+
 }  // namespace
 
 const String& door_data_file_name() {
@@ -272,10 +288,12 @@ void start_up() {
         d.local_mode = true;
         d.carrier_watch = false;
     }
-    if (d.local_mode)
+    if (d.local_mode) {
         d.carrier_watch = false;
-    else
+        pc::console_log::local_mode(local_mode_reason());
+    } else {
         open_port();
+    }
 
     settle_colours();
 

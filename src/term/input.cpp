@@ -7,6 +7,7 @@
 #include "comm/timers.h"
 #include "console/text_format.h"
 #include "pc/crt.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "runtime/hot_keys.h"
 #include "runtime/status_bar.h"
@@ -121,6 +122,24 @@ void show_inactivity_warning() {
     restore_cursor();
 }
 
+// Releases the time slice, telling the machine how long nothing the key wait
+// watches can change unless a key or a byte arrives: until the inactivity
+// timer runs out or the clock reaches its next minute (time left, the bar).
+void release_until_change(const TickTimer& inactivity) {
+    const std::int32_t to_timeout =
+        inactivity.expiry - inactivity.start + 1 - timer_elapsed_ticks(inactivity);
+    const pc::dos::Time now = pc::dos::get_time();
+    const std::int32_t hundredths_to_minute = (60 - now.second) * 100 - now.hundredths;
+    // Rounded up, and a tick more so the minute has surely turned.
+    const std::int32_t to_minute = seconds_to_ticks(hundredths_to_minute) / 100 + 2;
+    const std::int32_t ticks = std::max<std::int32_t>(1, std::min(to_timeout, to_minute));
+    pc::Registers regs;
+    regs.ax = 0x1000;
+    regs.cx = static_cast<std::uint16_t>(ticks >> 16);
+    regs.dx = static_cast<std::uint16_t>(ticks & 0xFFFF);
+    pc::interrupt(0x15, regs);
+}
+
 }  // namespace
 
 std::uint8_t map_extended_scan(std::uint8_t s) {
@@ -221,6 +240,8 @@ std::uint8_t get_key() {
         } else if (!d.local_mode && caller_byte_ready()) {
             receive_byte(key);
             if (key != kKeyNone) note_caller_activity();
+        } else {
+            release_until_change(inactivity);
         }
     }
     return key;

@@ -119,16 +119,18 @@ class PortOpeningE2E : public ::testing::Test {
     fs::path dir_;
 };
 
+// A line whose caller is gone before the door starts: an inherited
+// descriptor at end of file.
 TEST_F(PortOpeningE2E, NoCallerOnThePortEndsWithNoCarrierUnlessCarrierIsIgnored) {
-    const std::string link = "KVL_COM1=pty:" + (dir_ / "line").string();
+    const std::string link = "KVL_COM1=fd:3";
     {
-        TmuxSession s(door("-N1"), env({link}));
+        TmuxSession s(door("-N1 3</dev/null"), env({link}));
         ASSERT_TRUE(s.wait_for("Error code: 99")) << s.capture();
         EXPECT_NE(s.capture().find("No carrier..."), std::string::npos) << s.capture();
         EXPECT_EQ(s.wait_exit(), 99) << s.capture();
     }
     {
-        TmuxSession s(door("-N1 -C"), env({link}));
+        TmuxSession s(door("-N1 -C 3</dev/null"), env({link}));
         ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
         s.send_keys("Enter");
         EXPECT_EQ(s.wait_exit(), 0) << s.capture();

@@ -2,11 +2,8 @@
 // door: on standard I/O over a socket, and listening for a telnet caller who
 // uses the system's telnet client.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,86 +11,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/tcp_caller.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTelnet = "/usr/bin/telnet";
 
-// A child process with its standard input and output on given descriptors
-// (opened close-on-exec, so that the child holds nothing else of the test's).
-struct Child {
-    pid_t pid = -1;
+using kvl::test::read_until;
 
+// The door or a client with its standard input and output on given descriptors.
+struct Child : kvl::test::ChildProcess {
     void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in,
                int out, bool errors_to_out = false) {
-        pid = ::fork();
-        if (pid != 0) return;
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(errors_to_out ? out : null, 2);
-        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    // Exit code, or -1 after the time limit (the child is then killed).
-    int wait_exit(std::chrono::milliseconds limit = 10s) {
-        auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        std::map<int, int> fds = {{0, in}, {1, out}};
+        if (errors_to_out) fds[2] = out;
+        ChildProcess::start(argv, env, fds);
     }
 };
-
-// Reads from fd until text (or give_up) arrived or the time is up; what was read.
-std::string read_until(int fd, const std::string& text, std::chrono::milliseconds limit = 10s,
-                       const std::string& give_up = "") {
-    std::string got;
-    auto end = Clock::now() + limit;
-    while (got.find(text) == std::string::npos && Clock::now() < end) {
-        if (!give_up.empty() && got.find(give_up) != std::string::npos) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class SerialLinesE2E : public ::testing::Test {
   protected:
@@ -152,7 +94,7 @@ TEST_F(SerialLinesE2E, HangUpSignalIsCarrierLoss) {
     door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
     ::close(pair[1]);
     read_until(pair[0], "RETURN");
-    ::kill(door.pid, SIGHUP);
+    ::kill(door.pid(), SIGHUP);
     EXPECT_EQ(door.wait_exit(), 99);
     // The line was hung up: the caller's end sees the connection close.
     char c;
@@ -178,14 +120,14 @@ TEST_F(SerialLinesE2E, PtyCallerTypesAsSoonAsItOpens) {
     std::string got = read_until(caller, "RETURN");
     EXPECT_NE(got.find("RETURN"), std::string::npos) << got;
     ::close(caller);
-    ::kill(door.pid, SIGTERM);
+    ::kill(door.pid(), SIGTERM);
     EXPECT_EQ(door.wait_exit(), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link was left behind";
 }
 
 TEST_F(SerialLinesE2E, TelnetClientCallsTheListeningDoor) {
     if (::access(kTelnet, X_OK) != 0) GTEST_SKIP() << "no telnet client";
-    int port = free_port();
+    int port = kvl::test::free_tcp_port();
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     Child door;
     door.start({KVL_HELPDOOR, "-N1"}, env("listen:127.0.0.1:" + std::to_string(port) + ",telnet"),

@@ -51,13 +51,15 @@ TEST_F(TerminalDoor, TheScreenFollowsResizesAndStaysAfterTheDoorEnds) {
     TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", {"KVLANTERN=" + dir_.string()});
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
 
-    // Smaller than the PC screen: its top-left part, redrawn.
+    // Smaller than the PC screen: the part that holds the cursor, at the
+    // prompt, and a note of the size needed on the last row.
     resize(s, 40, 12);
     bool fits = false;
     for (int i = 0; i < 100 && !fits; ++i) {
         std::this_thread::sleep_for(30ms);
         std::vector<std::string> rows = s.capture_rows();
-        fits = rows.size() <= 12 && !rows.empty() && rows[0].rfind(" User [Dora Caller", 0) == 0;
+        fits = rows.size() == 12 && rows[11].rfind("helpdoor needs 80x25", 0) == 0 &&
+               rows[10].find("RETURN=Exit") != std::string::npos;
         for (const std::string& r : rows) fits = fits && r.size() <= 40;
     }
     EXPECT_TRUE(fits) << s.capture();

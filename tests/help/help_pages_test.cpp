@@ -119,6 +119,148 @@ TEST_F(HelpPageBytesTest, PagesFollowTheirLayoutForm) {
     }
 }
 
+// Every page against its layout form, in ANSI and in plain output. The forms
+// are written out here from what each page must look like, apart from the
+// drawing code, so a page that strays from its form shows up by name.
+struct PageFormCase {
+    std::string name;
+    std::string key;
+    PageForm form;
+    int title_blanks;
+    int blank_row;  // blank-row forms: blanks in the row after the title
+};
+
+const PageFormCase kPageForms[] = {
+    {"Bulletins", "B", PageForm::standard, 0, 0},
+    {"Comment", "C", PageForm::standard, 0, 0},
+    {"Download", "D", PageForm::standard, 0, 0},
+    {"EnterMail", "E", PageForm::option_list, 0, 0},
+    {"FileList", "F", PageForm::standard, 0, 0},
+    {"Goodbye", "G", PageForm::standard, 0, 0},
+    {"Help", "H", PageForm::standard, 0, 0},
+    {"Info", "I", PageForm::standard, 0, 0},
+    {"Join", "J", PageForm::standard, 0, 0},
+    {"ListUsers", "L", PageForm::standard, 0, 0},
+    {"Ansi", "M", PageForm::standard, 0, 0},
+    {"NewFiles", "N", PageForm::standard, 37, 0},
+    {"OperatorPage", "O", PageForm::blank_row, 57, 75},
+    {"ReadMail", "R", PageForm::coloured_lines, 57, 0},
+    {"Statistics", "S", PageForm::standard, 0, 0},
+    {"Time", "T", PageForm::standard, 63, 0},
+    {"Upload", "U", PageForm::coloured_lines, 59, 0},
+    {"ViewText", "V", PageForm::standard, 66, 0},
+    {"ViewArchive", "Y", PageForm::standard, 66, 0},
+    {"WriteStats", "W", PageForm::standard, 0, 0},
+    {"Expert", "X", PageForm::blank_row, 35, 75},
+    {"Zippy", "Z", PageForm::blank_row_tight, 54, 76},
+    {"MailScan", "$", PageForm::standard, 0, 0},
+    {"DisplayMenu", "?", PageForm::standard, 0, 0},
+    {"WhosOnline", "&", PageForm::standard, 0, 0},
+    {"OpenDoor", "OPEN", PageForm::standard, 0, 0},
+};
+
+struct PageOutputCase {
+    PageFormCase page;
+    bool ansi;
+};
+
+void PrintTo(const PageOutputCase& c, std::ostream* os) {
+    *os << c.page.key << (c.ansi ? " in ANSI" : " in plain text");
+}
+
+std::vector<PageOutputCase> page_output_cases() {
+    std::vector<PageOutputCase> cases;
+    for (const PageFormCase& page : kPageForms) {
+        cases.push_back({page, true});
+        cases.push_back({page, false});
+    }
+    return cases;
+}
+
+bool has_pipe_code(std::string_view text) {
+    return visible_length(text) != text.size();
+}
+
+class HelpPageFormTest : public TermTest, public ::testing::WithParamInterface<PageOutputCase> {
+  protected:
+    std::string conv(std::string_view text) { return convert_colour_codes(String(text)).str(); }
+};
+
+TEST_P(HelpPageFormTest, FollowsItsLayoutForm) {
+    const PageFormCase& c = GetParam().page;
+    const HelpPage* page = find_help_page(c.key);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->form, c.form);
+    door().ansi_enabled = GetParam().ansi;
+    door().local_mode = true;
+    const std::string crlf = "\r\n";
+
+    std::string want = E + "[2J" + crlf;
+    EXPECT_EQ(page->title.find(' '), 0u);
+    // The key label: the page's own key, but for the pages that share a title.
+    const std::string label = c.key == "&" ? "&/WHO/NODE" : c.key == "Y" ? "V" : c.key;
+    EXPECT_EQ(page->title.find(label + "|54 - |53"), 1u);
+    EXPECT_EQ(page->title_blanks, c.title_blanks);
+    want += conv(std::string(page->title) + std::string(c.title_blanks, ' ')) + crlf;
+    switch (c.form) {
+        case PageForm::standard:
+        case PageForm::option_list:
+            want += conv("|51") + crlf;
+            break;
+        case PageForm::blank_row:
+        case PageForm::blank_row_tight:
+            want += conv("|51") + std::string(c.blank_row, ' ') + crlf;
+            break;
+        case PageForm::coloured_lines:
+            break;
+    }
+    bool first = true;
+    for (const BodyLine& line : page->body) {
+        const std::string text(line.text);
+        if (line.kind == LineKind::empty) {
+            want += crlf;
+        } else {
+            // Coloured lines set colour 1 themselves; only page R's row of
+            // blanks comes before them.
+            if (c.form == PageForm::coloured_lines && !(first && c.key == "R")) {
+                EXPECT_EQ(text.rfind(" |51", 0), 0u) << text;
+            } else if (line.kind == LineKind::text) {
+                EXPECT_FALSE(has_pipe_code(text)) << text;
+            }
+            want += conv(body_line_text(*page, line).view()) + crlf;
+            if (line.kind == LineKind::option) want += conv("|51");
+        }
+        first = false;
+    }
+    if (c.key == "R") {
+        EXPECT_EQ(page->body.front().text, std::string(58, ' '));
+    }
+    if (c.key == "U") {
+        EXPECT_EQ(page->body.front().kind, LineKind::empty);
+    }
+    if (c.form != PageForm::blank_row_tight) want += crlf;
+    if (c.form == PageForm::option_list) want += conv("|51");
+
+    CallerCapture capture(true);
+    draw_help_page(*page);
+    EXPECT_EQ(capture.bytes(), want);
+    if (!GetParam().ansi) {
+        EXPECT_EQ(capture.bytes().find(E, 1), std::string::npos);
+        EXPECT_FALSE(has_pipe_code(capture.bytes()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, HelpPageFormTest, ::testing::ValuesIn(page_output_cases()),
+                         [](const auto& info) {
+                             return info.param.page.name + (info.param.ansi ? "Ansi" : "Plain");
+                         });
+
+TEST(HelpPageTableTest, EveryPageHasAFormCase) {
+    std::set<std::string> keys;
+    for (const PageFormCase& c : kPageForms) keys.insert(c.key);
+    for (const HelpPage& page : help_pages()) EXPECT_EQ(keys.count(std::string(page.key)), 1u);
+}
+
 TEST_F(HelpPageBytesTest, TitleKeyLabelTakesTheColourInForce) {
     const std::string bytes = help_page_caller_bytes("N");
     EXPECT_TRUE(starts_with(bytes, E + "[2J\r\n N" + kColour4 + " - " + kColour3 +

@@ -418,11 +418,13 @@ TEST_F(PresenterTest, FollowsResizesAndShowsThePartThatFits) {
     far.settle();
 
     // The controlling terminal signals a resize: acted on at the next pump.
+    // Too small: the part with the cursor (home) above a note of the size needed.
     far.set_size(10, 40);
     ::raise(SIGWINCH);
     next_frame();
     far.settle();
-    expect_screen_matches(far, 10, 40);
+    expect_screen_matches(far, 9, 40);
+    EXPECT_EQ(far.row_text(9, 39), "helpdoor needs 80x25; this terminal is ");
 
     // Larger than the mode: the PC screen at the top left, blank beyond.
     far.set_size(30, 100);
@@ -433,13 +435,53 @@ TEST_F(PresenterTest, FollowsResizesAndShowsThePartThatFits) {
     EXPECT_EQ(far.row_text(27, 100), std::string(100, ' '));
     EXPECT_EQ(far.glyph(3, 90), U' ');
 
-    // 50 lines on a 30-line terminal: the top 30 rows.
+    // 50 lines on a 30-line terminal: the top 29 rows, then the note.
     pc::video::load_8x8_font();
+    put(0, 28, "row 28 of 50", 0x1E);
     put(0, 29, "row 29 of 50", 0x1E);
-    put(0, 30, "row 30 of 50", 0x1E);
     next_frame();
     far.settle();
-    expect_screen_matches(far, 30, 80);
+    expect_screen_matches(far, 29, 80);
+    EXPECT_EQ(far.row_text(29, 20), "helpdoor needs 80x50");
+}
+
+// The common 80x24 terminal: the rows around the cursor, so the door's
+// prompt stays in view, and the view follows the cursor both ways.
+TEST_F(PresenterTest, TooSmallATerminalShowsThePartThatHoldsTheCursor) {
+    FarScreen far(24, 80);
+    ASSERT_TRUE(pc::terminal::open(far.device(), "xterm-256color"));
+    for (int y = 0; y < 25; ++y) put(0, y, "row " + std::to_string(y), 0x07);
+    struct Step {
+        int column, row;    // the PC cursor
+        int first_row;      // PC row on the far screen's top row
+        int first_column;   // PC column at its left edge
+        int rows, columns;  // far screen size
+    };
+    const Step steps[] = {
+        {40, 23, 1, 0, 24, 80},   // the prompt row: rows 1..23 shown
+        {0, 0, 0, 0, 24, 80},     // back to the top
+        {5, 10, 0, 0, 24, 80},    // inside the view: it stays
+        {70, 24, 2, 31, 24, 40},  // narrower: the columns follow too
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.row * 100 + s.column);
+        far.set_size(s.rows, s.columns);
+        pc::video::set_cursor(s.column, s.row);
+        g_now_us += pc::terminal::kSizeCheckUs;
+        next_frame();
+        far.settle();
+        std::string want = "row " + std::to_string(s.first_row);
+        EXPECT_EQ(far.row_text(0, s.columns).substr(0, want.size()),
+                  s.first_column == 0 ? want : std::string(want.size(), ' '));
+        EXPECT_EQ(far.cursor().row, s.row - s.first_row);
+        EXPECT_EQ(far.cursor().col, s.column - s.first_column);
+        EXPECT_EQ(far.row_text(s.rows - 1, 14), "helpdoor needs");
+    }
+    // The door ends: the note goes, the door's screen stays.
+    pc::video::set_cursor(0, 10);
+    pc::terminal::close();
+    far.settle();
+    EXPECT_EQ(far.row_text(23, 14), std::string(14, ' '));
 }
 
 TEST_F(PresenterTest, CloseLeavesTheLastScreenAndNormalModes) {
@@ -513,7 +555,7 @@ TEST_F(PresenterTest, NoTerminalMeansHeadless) {
     ::close(fd);
     ::unlink(file);
     EXPECT_FALSE(pc::terminal::open("/nonexistent/tty", "xterm-256color"));
-    EXPECT_FALSE(pc::terminal::open_console("none"));
+    EXPECT_EQ(pc::terminal::open_console("none"), pc::terminal::ConsoleState::none);
     FarScreen far(25, 80);
     EXPECT_FALSE(pc::terminal::open(far.device(), "dumb"));
     EXPECT_FALSE(pc::terminal::open(far.device(), "no-such-terminal-type"));

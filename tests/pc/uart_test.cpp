@@ -410,4 +410,31 @@ TEST_F(PacedUartTest, ReceiverTakesACharacterTimePerByte) {
     EXPECT_GE(ms, 95.0);
 }
 
+// What the transmitter holds when the program ends or the call drops still
+// reaches the caller, however slow the bit rate.
+TEST_F(PacedUartTest, HeldBytesReachTheLineAtTheEndAndBeforeAHangUp) {
+    const std::string text = "0123456789abcdefXY";  // shift register, full FIFO, one more
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "DTR dropped" : "program end");
+        SetUp();
+        // 300 bit/s: nothing leaves during the test on its own.
+        pc::port_out(kBase + kLineControl, 0x83);
+        pc::port_out(kBase + kData, 0x80);
+        pc::port_out(kBase + kInterruptEnable, 1);
+        pc::port_out(kBase + kLineControl, 0x03);
+        pc::port_out(kBase + kFifoControl, 0x07);
+        pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts);
+        for (char c : text.substr(0, 17)) pc::port_out(kBase + kData, static_cast<std::uint8_t>(c));
+        EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrTransmitEmpty, 0);
+        if (hang_up) {
+            pc::port_out(kBase + kModemControl, 0);
+            EXPECT_EQ(line->hang_ups(), 1);
+        } else {
+            pc::uart::drain_all(0);
+            EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrIdle, kLsrIdle);
+        }
+        EXPECT_EQ(line->take_sent(), text.substr(0, 17));
+    }
+}
+
 }  // namespace

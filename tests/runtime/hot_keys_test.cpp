@@ -342,11 +342,11 @@ TEST_F(HotKeys, TheFileNamePromptTakesOnlyNameBytes) {
     EXPECT_EQ(caller_.sent, "");
 }
 
-TEST_F(HotKeys, AltZPromptsAndSendsNothingYet) {
+TEST_F(HotKeys, AltZPromptsAndSendsNothingWhenNoFileMatches) {
     const std::string file = write_file("upload.zip", "PK");
     hot(kScanF1 + 9);  // the prompt brings a removed bar back
     local_extended(kScanAltZ);
-    local_types(file + "\r");
+    local_types(file.substr(0, file.size() - 3) + "arj\r");
     std::uint8_t key = kvl::read_local_key();
     kvl::sysop_hot_key(key);
     EXPECT_EQ(key, 0);

@@ -14,6 +14,22 @@ namespace kvl::test {
 // A loopback port nobody listens on now.
 int free_tcp_port();
 
+// A listening socket on a loopback port of its own, as a BBS has.
+class LoopbackListener {
+  public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int port() const { return port_; }
+    // The next connection (close-on-exec), or -1 after the time limit.
+    int accept_call(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 class TcpCaller {
   public:
     // home_on_clear: like the terminals BBS callers use, ESC[2J also homes
@@ -23,6 +39,10 @@ class TcpCaller {
     TcpCaller(const TcpCaller&) = delete;
     TcpCaller& operator=(const TcpCaller&) = delete;
 
+    // Takes a descriptor already connected to the door (a pty's master, a
+    // socket the BBS passed on); closed with the caller.
+    void attach(int fd) { fd_ = fd; }
+    int fd() const { return fd_; }
     // Connects, retrying while still_waiting() says the door may yet listen.
     bool connect_to(int port, std::chrono::milliseconds timeout,
                     const std::function<bool()>& still_waiting);

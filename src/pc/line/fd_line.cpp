@@ -98,19 +98,25 @@ FdLine::~FdLine() {
     // The program is ending: the caller still gets what the door sent last.
     drain(kFinalDrainMs);
     if (owned_) {
-        close_fds();
+        close_fds(!hand_back_);
     } else {
         restore_flags(in_, saved_in_flags_);
         if (out_ != in_) restore_flags(out_, saved_out_flags_);
     }
 }
 
-void FdLine::close_fds() {
+void FdLine::close_fds(bool end_call) {
     if (in_ < 0) return;
-    // A socket the BBS also holds must still see the hang-up.
-    if (is_socket(in_)) ::shutdown(in_, SHUT_RDWR);
-    if (out_ != in_ && is_socket(out_)) ::shutdown(out_, SHUT_RDWR);
+    if (end_call) {
+        if (is_socket(in_)) ::shutdown(in_, SHUT_RDWR);
+        if (out_ != in_ && is_socket(out_)) ::shutdown(out_, SHUT_RDWR);
+    }
     if (owned_) {
+        // An inherited descriptor shares its open file with the BBS.
+        if (hand_back_ && !socket_) {
+            restore_flags(in_, saved_in_flags_);
+            if (out_ != in_) restore_flags(out_, saved_out_flags_);
+        }
         ::close(in_);
         if (out_ != in_) ::close(out_);
     } else {
@@ -238,9 +244,54 @@ void FdLine::hang_up() {
     // What the host takes now still reaches the caller, as a modem sends
     // what it has before it drops the call.
     if (!dead_ && connected() && in_ >= 0) write_out(true);
-    close_fds();
+    close_fds(true);
     dead_ = true;
     Line::hang_up();
+}
+
+// ---- standard I/O ------------------------------------------------------------------------
+
+RawMode::RawMode(int fd) {
+    struct termios t {};
+    if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) return;
+    saved_ = t;
+    ::cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) == 0) fd_ = fd;
+}
+
+void RawMode::restore() {
+    if (fd_ < 0) return;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    fd_ = -1;
+}
+
+namespace {
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+}  // namespace
+
+StandardIoLine::StandardIoLine(Options options)
+    : FdLine(STDIN_FILENO, STDOUT_FILENO, false, options), raw_in_(STDIN_FILENO) {
+    if (::isatty(STDOUT_FILENO) && !same_terminal(STDIN_FILENO, STDOUT_FILENO))
+        raw_out_ = std::make_unique<RawMode>(STDOUT_FILENO);
+}
+
+StandardIoLine::~StandardIoLine() {
+    // In raw mode still, so the last bytes go out as the door sent them.
+    drain(kFinalDrainMs);
+}
+
+void StandardIoLine::hang_up() {
+    if (!dead_ && connected() && in_ >= 0) write_out(true);
+    if (raw_out_) raw_out_->restore();
+    raw_in_.restore();
+    FdLine::hang_up();
 }
 
 // ---- TCP --------------------------------------------------------------------------------
@@ -469,6 +520,7 @@ TtyLine::TtyLine(int fd, bool owned, Options options) : FdLine(fd, fd, owned, op
 }
 
 TtyLine::~TtyLine() {
+    drain(kFinalDrainMs);  // before the device's own output processing comes back
     if (in_ >= 0 && saved_valid_) ::tcsetattr(in_, TCSANOW, &saved_);
 }
 

@@ -31,6 +31,9 @@ class FdLine : public Line {
 
     int in_fd() const { return in_; }
     int out_fd() const { return out_; }
+    // The descriptor came from the BBS, which keeps the call: at the end it is
+    // closed without shutting the connection down. A hang-up still ends it.
+    void hand_back_at_end() { hand_back_ = true; }
 
   protected:
     // Writes what the host takes; false when the connection broke.
@@ -42,18 +45,50 @@ class FdLine : public Line {
     bool move_data(bool* broke);
     // A quick look for a hang-up the reads and writes cannot see.
     bool check_alive();
-    void close_fds();
+    // end_call: shut a socket down, so that the peer sees the hang-up even
+    // where another process holds the connection too.
+    void close_fds(bool end_call);
     // The connection broke (end of file, hang-up, write error).
     virtual void lost();
 
     int in_ = -1;
     int out_ = -1;
     bool owned_ = false;
+    bool hand_back_ = false;
     bool socket_ = false;
     int saved_in_flags_ = -1;
     int saved_out_flags_ = -1;
     bool dead_ = false;  // lost for good
     std::chrono::steady_clock::time_point next_check_{};
+};
+
+// A terminal in raw mode while this lives; its settings as found come back
+// exactly at the end, or at restore(). No effect on anything but a terminal.
+class RawMode {
+  public:
+    explicit RawMode(int fd);
+    ~RawMode() { restore(); }
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+    void restore();
+    bool active() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+    struct termios saved_ {};
+};
+
+// Standard input and output as the line: a terminal behind them is put in
+// raw mode, so the caller's keys arrive as typed and nothing echoes twice.
+class StandardIoLine : public FdLine {
+  public:
+    explicit StandardIoLine(Options options);
+    ~StandardIoLine() override;
+    void hang_up() override;
+
+  private:
+    RawMode raw_in_;
+    std::unique_ptr<RawMode> raw_out_;  // when output is another terminal
 };
 
 // Waits (blocking) for one caller on host:port and serves it. On failure
@@ -81,6 +116,8 @@ class PtyLine : public FdLine {
     long long next_deadline_us() override;
     void hang_up() override;
     const std::string& slave_path() const { return slave_; }
+    // Something has the other end open.
+    bool caller_present() { return other_end_open(); }
 
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "pc/clock.h"
+
 namespace pc::line {
 
 void ByteQueue::drop(std::size_t n) {
@@ -93,13 +95,24 @@ struct TelnetGlue {
                 line.wire_out_.push(reinterpret_cast<const std::uint8_t*>(ev->data.buffer),
                                     ev->data.size);
                 break;
+            case TELNET_EV_WILL:
+            case TELNET_EV_WONT:
+                if (ev->neg.telopt == TELNET_TELOPT_BINARY)
+                    line.caller_binary_ = ev->type == TELNET_EV_WILL;
+                break;
             default:
                 break;  // negotiation answers come from the option table
         }
     }
 
-    // CR LF and CR NUL from the caller are one CR.
+    // CR LF and CR NUL from the caller are one CR; but a transfer's bytes
+    // from a caller in binary mode are data, CRs and all.
     static void data(Line& line, const std::uint8_t* p, std::size_t n) {
+        if (line.transfer_mode_ && line.caller_binary_) {
+            line.cr_seen_ = false;
+            for (std::size_t i = 0; i < n; ++i) line.queue_input(p[i], 0);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t b = p[i];
             if (line.cr_seen_) {
@@ -107,7 +120,7 @@ struct TelnetGlue {
                 if (b == '\n' || b == 0) continue;
             }
             if (b == '\r') line.cr_seen_ = true;
-            line.queue_input(b, 0);
+            line.typed(&b, 1);
         }
     }
 };
@@ -160,9 +173,48 @@ void Line::host_received(const std::uint8_t* data, std::size_t n) {
         TelnetGlue::cut_subnegotiations(*this, data, n, kept);
         telnet_recv(telnet_, reinterpret_cast<const char*>(kept.data()), kept.size());
     } else {
-        in_.push(data, n);
-        for (std::size_t i = 0; i < n; ++i) in_flags_.push(0);
+        typed(data, n);
     }
+}
+
+void Line::typed(const std::uint8_t* data, std::size_t n) {
+    if (options_.utf8 && !transfer_mode_) {
+        utf8_in_.feed(data, n, clock::host_monotonic_us(), utf8_keys_);
+        queue_keys();
+        return;
+    }
+    in_.push(data, n);
+    for (std::size_t i = 0; i < n; ++i) in_flags_.push(0);
+}
+
+void Line::queue_keys() {
+    for (std::uint8_t key : utf8_keys_) queue_input(key, 0);
+    utf8_keys_.clear();
+}
+
+bool Line::release_held_input() {
+    if (!options_.utf8 || !utf8_in_.expire(clock::host_monotonic_us(), utf8_keys_)) return false;
+    queue_keys();
+    return true;
+}
+
+long long Line::held_input_deadline_us() const {
+    const std::int64_t due = options_.utf8 ? utf8_in_.deadline_us() : -1;
+    if (due < 0) return -1;
+    const std::int64_t left = due - clock::host_monotonic_us();
+    return left > 0 ? left : 0;
+}
+
+void Line::set_transfer_mode(bool on) {
+    if (on == transfer_mode_) return;
+    if (options_.utf8) {
+        move_output();
+        if (on) {
+            utf8_in_.finish(utf8_keys_);
+            queue_keys();
+        }
+    }
+    transfer_mode_ = on;
 }
 
 void Line::queue_input(std::uint8_t byte, std::uint8_t flags) {
@@ -170,12 +222,26 @@ void Line::queue_input(std::uint8_t byte, std::uint8_t flags) {
     in_flags_.push(flags);
 }
 
-const std::uint8_t* Line::host_pending(std::size_t* n) {
+void Line::move_output() {
+    if (out_.empty()) return;
+    const std::uint8_t* p = out_.front();
+    std::size_t n = out_.size();
+    if (options_.utf8 && !transfer_mode_) {
+        utf8_scratch_.resize(n * utf8::kMaxEncoded);
+        n = utf8::encode(p, n, utf8_scratch_.data());
+        p = utf8_scratch_.data();
+    }
     if (telnet_) {
-        if (!out_.empty()) {
-            telnet_send(telnet_, reinterpret_cast<const char*>(out_.front()), out_.size());
-            out_.clear();
-        }
+        telnet_send(telnet_, reinterpret_cast<const char*>(p), n);
+    } else {
+        wire_out_.push(p, n);
+    }
+    out_.clear();
+}
+
+const std::uint8_t* Line::host_pending(std::size_t* n) {
+    if (translates_output()) {
+        move_output();
         *n = wire_out_.size();
         return wire_out_.front();
     }
@@ -184,7 +250,7 @@ const std::uint8_t* Line::host_pending(std::size_t* n) {
 }
 
 void Line::host_written(std::size_t n) {
-    if (telnet_) {
+    if (translates_output()) {
         wire_out_.drop(n);
     } else {
         out_.drop(n);

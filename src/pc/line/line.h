@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/line/utf8_layer.h"
+
 struct telnet_t;
 
 namespace pc::line {
@@ -79,6 +81,7 @@ class ByteQueue {
 struct Options {
     bool telnet = false;  // telnet protocol on the host side
     bool paced = false;   // the UART moves bytes at the bit rate of its divisor
+    bool utf8 = false;    // the caller's terminal speaks UTF-8 (utf8_layer.h)
 };
 
 class Line {
@@ -105,6 +108,7 @@ class Line {
     // Changes since the last call, as the modem status register's change
     // flags (CTS 01h, DSR 02h, RI trailing edge 04h, DCD 08h), so that a
     // change undone before the UART looked is still seen.
+    bool has_status_changes() const { return changes_ != 0; }
     std::uint8_t take_status_changes() {
         std::uint8_t c = changes_;
         changes_ = 0;
@@ -123,10 +127,16 @@ class Line {
     }
     bool paced() const { return options_.paced; }
     bool telnet() const { return options_.telnet; }
+    bool utf8() const { return options_.utf8; }
     // A file transfer is running: the line carries its bytes unchanged both
-    // ways, whatever character translation it otherwise does.
-    void set_transfer_mode(bool on) { transfer_mode_ = on; }
+    // ways, whatever character translation it otherwise does. What the door
+    // wrote and the caller typed before the switch is translated as before.
+    void set_transfer_mode(bool on);
     bool transfer_mode() const { return transfer_mode_; }
+    // Keys the caller's terminal held back (a lone ESC) whose time has come;
+    // true if any did. Host microseconds until there may be some, or -1.
+    bool release_held_input();
+    long long held_input_deadline_us() const;
 
     // ---- host side -------------------------------------------------------
 
@@ -166,6 +176,9 @@ class Line {
     bool wants_input() const {
         return connected_ && rts_ && in_.size() < kInputLimit && wire_out_.size() < kHighWater;
     }
+    // The bytes the caller typed, after telnet: into the input queue, through
+    // the UTF-8 layer when on.
+    void typed(const std::uint8_t* data, std::size_t n);
     // Output the host should take now (batching small writes while the UART is busy).
     bool should_write();
 
@@ -187,6 +200,10 @@ class Line {
     friend struct TelnetGlue;
     void recompute_status();
     void start_telnet();
+    // Output goes through wire_out_ (telnet escaping, UTF-8 or both).
+    bool translates_output() const { return telnet_ != nullptr || options_.utf8; }
+    void move_output();
+    void queue_keys();
 
     ByteQueue in_;              // received bytes
     ByteQueue in_flags_;        // their receive conditions, one per byte
@@ -195,11 +212,15 @@ class Line {
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;  // telnet: last data byte was CR
+    bool caller_binary_ = false;  // telnet: the caller sends in binary mode
     // telnet: where the caller's stream stands, to cut overlong subnegotiations
     std::uint8_t sb_state_ = 0;
     std::size_t sb_length_ = 0;
     bool sb_skipping_ = false;
     bool transfer_mode_ = false;
+    utf8::Decoder utf8_in_;
+    std::vector<std::uint8_t> utf8_keys_;     // decoded, on their way to in_
+    std::vector<std::uint8_t> utf8_scratch_;  // encoded, on their way to the wire
     bool connected_ = true;
     bool exists_ = true;
     bool dtr_ = true;

@@ -37,6 +37,8 @@ bool MemoryLine::pump() {
 
 void MemoryLine::hang_up() {
     ++hang_ups_;
+    // As on a host line, the reader gets what it takes before the call drops.
+    MemoryLine::pump();
     Line::hang_up();
 }
 

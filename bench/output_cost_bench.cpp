@@ -1,0 +1,77 @@
+// Instructions per byte on the caller output path: send_byte and
+// port_put_block through the UART driver and the UART model to a line whose
+// host takes everything at once. Run under callgrind (bench/output_cost.sh)
+// for instruction counts, one dump per path; alone it prints the time per byte.
+#include <valgrind/callgrind.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "remote_door.h"
+
+namespace {
+
+constexpr std::uint32_t kBytes = 1u << 20;
+constexpr std::uint32_t kWarmUp = 16u << 10;
+constexpr std::uint16_t kBlock = 512;
+
+// A host that takes every byte as soon as it is pumped.
+class Sink final : public pc::line::Line {
+  public:
+    bool pump() override {
+        std::size_t n = 0;
+        host_pending(&n);
+        host_written(n);
+        taken += n;
+        return n > 0;
+    }
+    void flush() override { pump(); }
+    std::uint64_t taken = 0;
+};
+
+void drain() {
+    while (kvl::door_port()->out_count != 0) pc::service();
+}
+
+void by_send_byte(std::uint32_t bytes) {
+    for (std::uint32_t i = 0; i < bytes; ++i)
+        kvl::send_byte(static_cast<std::uint8_t>('A' + i % 26));
+    drain();
+}
+
+void by_put_block(std::uint32_t bytes) {
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::uint16_t i = 0; i < kBlock; ++i) block[i] = static_cast<std::uint8_t>('a' + i % 26);
+    kvl::PortHandle h = kvl::door_port();
+    for (std::uint32_t sent = 0; sent < bytes; sent += kBlock) {
+        while (kvl::port_output_free(h) < kBlock) pc::service();
+        std::uint16_t written = 0;
+        kvl::port_put_block(h, block.data(), kBlock, written);
+    }
+    drain();
+}
+
+// One path, measured: instructions counted under callgrind, and timed.
+void measure(const char* name, void (*path)(std::uint32_t)) {
+    auto sink = std::make_shared<Sink>();
+    bench::boot_remote_door(sink);
+    path(kWarmUp);
+    CALLGRIND_ZERO_STATS;
+    auto t0 = std::chrono::steady_clock::now();
+    path(kBytes);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    CALLGRIND_DUMP_STATS_AT(name);
+    std::printf("%s: %u bytes, %.1f ns per byte, %llu bytes reached the host\n", name, kBytes,
+                s * 1e9 / kBytes, static_cast<unsigned long long>(sink->taken));
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    measure("send_byte", by_send_byte);
+    measure("port_put_block", by_put_block);
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "pc/console_log.h"
+
+#include <unistd.h>
+
+#include "pc/cp437.h"
+
+namespace pc::console_log {
+
+namespace {
+
+struct State {
+    bool screen = false;
+    Notices notices = Notices::nowhere;
+    std::vector<std::string> unused_lines;
+    std::string partial;            // plain output since the last line end
+    std::vector<std::string> held;  // notices for after the console
+};
+State st;
+
+void put_line(const std::string& line) {
+    std::string text = line + "\n";
+    // A log that went away must not end the door.
+    ssize_t rc = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)rc;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string to_utf8(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        auto b = static_cast<std::uint8_t>(ch);
+        if (b < 0x20 || b == 0x7F) continue;
+        append_utf8(out, cp437::to_unicode(b));
+    }
+    return out;
+}
+
+void init(bool screen, Notices notices, std::vector<std::string> unused_lines) {
+    st = State{};
+    st.screen = screen;
+    st.notices = notices;
+    st.unused_lines = std::move(unused_lines);
+}
+
+void plain(std::string_view text) {
+    if (!st.screen) return;
+    for (char c : text) {
+        if (c == '\n') {
+            put_line(to_utf8(st.partial));
+            st.partial.clear();
+        } else {
+            st.partial += c;
+        }
+    }
+}
+
+void notice(const std::string& line) {
+    switch (st.notices) {
+        case Notices::now:
+            put_line(line);
+            break;
+        case Notices::after_console:
+            st.held.push_back(line);
+            break;
+        case Notices::nowhere:
+            break;
+    }
+}
+
+void local_mode(const std::string& why) {
+    if (st.unused_lines.empty()) return;
+    std::string lines;
+    for (const std::string& l : st.unused_lines) lines += (lines.empty() ? "" : ", ") + l;
+    notice("helpdoor: local mode, " + lines + " not used: " + why);
+}
+
+void finish() {
+    if (st.screen && !to_utf8(st.partial).empty()) put_line(to_utf8(st.partial));
+    st.partial.clear();
+    for (const std::string& line : st.held) put_line(line);
+    st.held.clear();
+}
+
+}  // namespace pc::console_log

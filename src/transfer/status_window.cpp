@@ -1,0 +1,224 @@
+#include "transfer/status_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "comm/timers.h"
+#include "console/screen_control.h"
+#include "console/text_format.h"
+#include "pc/crt.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+#include "runtime/door_state.h"
+#include "runtime/status_bar.h"
+#include "term/input.h"
+
+namespace kvl {
+
+String transfer_window_title;
+std::int32_t last_shown_transfer_count = 0;
+
+namespace {
+
+constexpr std::uint8_t kRule = 0xC4;
+constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0, kBottomRight = 0xD9;
+constexpr std::uint8_t kSide = 0xB3;
+constexpr int kTitleRuleLength = 76;  // the blank and the rule together, with the title's length
+constexpr int kBoxInside = 76;
+constexpr double kTicksPerSecond = 18.2;
+constexpr std::int32_t kSecondsPerMinute = 60;
+
+// Value fields: column, row.
+struct Field {
+    int column, row;
+};
+constexpr Field kFileNameField{12, 2};
+constexpr int kFileNameWidth = 68;  // to column 79, where the rows end
+constexpr int kTimeColumn = 18;
+constexpr int kCountColumn = 38;
+constexpr int kCountWidth = 8;
+constexpr int kRateColumn = 69;
+constexpr int kRateWidth = 5;
+constexpr int kEstimatedRow = 4, kElapsedRow = 5, kRemainingRow = 6;
+
+constexpr std::size_t kSavedBytes = std::size_t{kSavedRows} * pc::video::kColumns * 2;
+
+struct SavedScreen {
+    std::uint8_t cells[kSavedBytes] = {};
+    int column = 1;
+    int row = 1;
+    std::uint8_t attribute = 7;
+};
+SavedScreen saved;
+
+String repeated(std::uint8_t c, int n) {
+    String s;
+    for (int i = 0; i < n; ++i) s.push_back(c);
+    return s;
+}
+
+String title_rule() {
+    const int title = static_cast<int>(transfer_window_title.size());
+    String s(" ");
+    s += repeated(kRule, std::max(0, kTitleRuleLength - title - 1));
+    s += "[";
+    s += transfer_window_title;
+    s += "]-";
+    return s;
+}
+
+String boxed(std::uint8_t left, std::string_view inside, std::uint8_t right) {
+    String s(" ");
+    s.push_back(left);
+    s += inside;
+    s.push_back(right);
+    return s;
+}
+
+// The frame and labels, rows 1 to 9.
+void window_rows(String (&rows)[kWindowRows]) {
+    rows[0] = title_rule();
+    rows[1] = " FileName-:";
+    rows[2] = " ";
+    rows[2] += repeated(kRule, 78);
+    rows[3] =
+        " Estimated-Time\xC4:       FileSize\xC4\xC4--:         Bytes   TroughPut\xC4\xC4--:      "
+        "CPS";
+    rows[4] = " Elapsed-Time\xC4--:       Transferred-:         Bytes   Efficiency\xC4--:      %";
+    rows[5] = " Remaining-Time-:       Remaining\xC4--:         Bytes   Total-Errors-:      #";
+    rows[6] = boxed(kTopLeft, repeated(kRule, kBoxInside), kTopRight);
+    String bar(" ");
+    bar += repeated(kProgressEmpty, kProgressWidth);
+    bar += " ";
+    rows[7] = boxed(kSide, bar, kSide);
+    rows[8] = boxed(kBottomLeft, repeated(kRule, kBoxInside), kBottomRight);
+}
+
+std::uint8_t window_attribute(std::uint8_t foreground) {
+    return bar_attribute(foreground, door().bar_background);
+}
+
+void write_at(int column, int row, std::string_view text) {
+    pc::crt::go_to(column, row);
+    pc::crt::write(text);
+}
+
+void save_screen() {
+    saved.column = pc::crt::where_x();
+    saved.row = pc::crt::where_y();
+    saved.attribute = pc::crt::attribute();
+    std::memcpy(saved.cells, pc::video::text_memory(), kSavedBytes);
+}
+
+void restore_screen() {
+    std::memcpy(pc::video::text_memory(), saved.cells, kSavedBytes);
+    pc::video::touch();
+    pc::crt::go_to(saved.column, saved.row);
+    pc::crt::set_attribute(saved.attribute);
+    restore_cursor_shape();
+}
+
+void draw_window() {
+    DoorState& d = door();
+    pc::crt::set_attribute(window_attribute(d.bar_normal_colour));
+    pc::crt::go_to(1, 1);
+    String rows[kWindowRows];
+    window_rows(rows);
+    for (int i = 0; i < kWindowRows; ++i) {
+        pc::crt::clear_to_end_of_line();
+        if (i + 1 < kWindowRows)
+            pc::crt::write_line(rows[i]);
+        else
+            pc::crt::write(rows[i]);
+    }
+    pc::crt::set_attribute(window_attribute(d.bar_highlight_colour));
+}
+
+void refresh(TransferHandle h) {
+    const std::int32_t size = file_size(h);
+    const std::int32_t remaining = bytes_remaining(h);
+    const std::int32_t transferred = bytes_transferred(h);
+    const std::int32_t elapsed = elapsed_ticks(h);
+
+    write_at(kFileNameField.column, kFileNameField.row,
+             pad_text(display_file_name(h), kFileNameWidth, ' '));
+    write_at(kTimeColumn, kEstimatedRow, format_minutes_seconds(estimate_seconds(h, size)));
+    write_at(kTimeColumn, kElapsedRow, format_minutes_seconds(ticks_to_seconds(elapsed)));
+    write_at(kTimeColumn, kRemainingRow, format_minutes_seconds(estimate_seconds(h, remaining)));
+    write_at(kCountColumn, kEstimatedRow, number_text(size, kCountWidth));
+    write_at(kCountColumn, kElapsedRow, number_text(transferred, kCountWidth));
+    write_at(kCountColumn, kRemainingRow, number_text(remaining, kCountWidth));
+
+    // Only what this call sent counts: a resumed file started at its offset.
+    double throughput = 0;
+    if (elapsed > 0)
+        throughput = (double(transferred) - double(start_offset(h))) / (elapsed / kTicksPerSecond);
+    write_at(kRateColumn, kEstimatedRow,
+             number_text(static_cast<std::int32_t>(std::trunc(throughput)), kRateWidth));
+    const double rate = h->protocol->port->baud / 10.0;
+    const double efficiency = rate > 0 ? throughput / rate * 100 : 0;
+    write_at(kRateColumn, kElapsedRow, real_text(efficiency, kRateWidth, 0));
+    write_at(kRateColumn, kRemainingRow, number_text(total_errors(h), kRateWidth));
+
+    // A count that went down (the receiver asked for an earlier position)
+    // leaves a bar too long: clear it before drawing the shorter one.
+    if (transferred == 0 || transferred < last_shown_transfer_count) clear_progress_bar();
+    last_shown_transfer_count = transferred;
+    draw_progress_bar(size == 0 ? 0.0 : 1.0 - double(remaining) / double(size));
+}
+
+bool local_key_waiting() {
+    pc::Registers regs;
+    regs.ax = 0x0100;
+    pc::interrupt(0x16, regs);
+    return !regs.zero;
+}
+
+}  // namespace
+
+void transfer_status_proc(TransferHandle h, bool starting, bool ending) {
+    if (starting) {
+        save_screen();
+        hide_cursor();
+        draw_window();
+    } else if (ending) {
+        restore_screen();
+    } else {
+        refresh(h);
+    }
+}
+
+bool local_escape_pressed() {
+    if (!local_key_waiting()) return false;
+    return get_key() == kKeyEscape;
+}
+
+String format_minutes_seconds(std::int32_t seconds) {
+    String s = number_text(seconds / kSecondsPerMinute, 3);
+    const std::int32_t rest = seconds % kSecondsPerMinute;
+    s += ':';
+    s += static_cast<char>('0' + rest / 10);
+    s += static_cast<char>('0' + rest % 10);
+    return s;
+}
+
+void draw_progress_bar(double fraction) {
+    const int n = std::min(kProgressWidth, static_cast<int>(std::floor(fraction * kProgressWidth)));
+    if (n > 0) write_at(kProgressColumn, kProgressRow, repeated(kProgressFull, n));
+}
+
+void clear_progress_bar() {
+    DoorState& d = door();
+    pc::crt::set_attribute(window_attribute(d.bar_normal_colour));
+    write_at(kProgressColumn, kProgressRow, repeated(kProgressEmpty, kProgressWidth));
+    pc::crt::set_attribute(window_attribute(d.bar_highlight_colour));
+}
+
+void init_status_window() {
+    transfer_window_title.clear();
+    last_shown_transfer_count = 0;
+    saved = SavedScreen{};
+}
+
+}  // namespace kvl

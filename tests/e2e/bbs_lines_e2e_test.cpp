@@ -1,0 +1,189 @@
+// The door on the lines a Linux BBS gives it, seen from the BBS and from the
+// caller: a connected socket handed over as fd:3, standard I/O on a
+// terminal, and a pty the caller opens once the door is waiting.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_bbs.h"
+#include "support/tcp_caller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kvl::test::ChildProcess;
+using kvl::test::read_until;
+using kvl::test::ScratchBbs;
+using kvl::test::TcpCaller;
+
+constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+
+std::vector<std::string> door_env(const ScratchBbs& bbs, const std::string& com1,
+                                  const std::string& console = "none") {
+    return {"KVLANTERN=" + bbs.dir().string(), "KVL_CLOCK=12:00", "KVL_CONSOLE=" + console,
+            "KVL_COM1=" + com1, "TERM=xterm-256color"};
+}
+
+class BbsLines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() +
+                                        " --local=0 --port=1 --ansi=1 --time=30"));
+    }
+    ScratchBbs bbs_{"bl"};
+};
+
+// The BBS accepts the call, runs the door on it as fd:3 and keeps its own
+// copy of the socket, as a BBS that spawns doors does.
+class HandedSocket : public BbsLines {
+  protected:
+    void answer(const std::vector<std::string>& env, const std::map<int, int>& more = {}) {
+        ASSERT_TRUE(caller_.connect_to(listener_.port(), 5s, [] { return true; }));
+        call_ = listener_.accept_call();
+        ASSERT_GE(call_, 0);
+        std::map<int, int> fds = more;
+        fds[3] = call_;
+        door_.start({KVL_HELPDOOR, "-N1"}, env, fds);
+        ASSERT_TRUE(caller_.wait_for(kPrompt)) << caller_.screen();
+    }
+    void TearDown() override {
+        if (call_ >= 0) ::close(call_);
+    }
+    kvl::test::LoopbackListener listener_;
+    TcpCaller caller_;
+    int call_ = -1;
+    ChildProcess door_;
+};
+
+TEST_F(HandedSocket, TheBbsKeepsTheCallerAfterTheDoorEnds) {
+    answer(door_env(bbs_, "fd:3"));
+    caller_.type("\r");
+    ASSERT_EQ(door_.wait_exit(), 0);
+    ASSERT_TRUE(caller_.wait_for("returning to bbs")) << caller_.screen();
+
+    // Back at the BBS, on the same connection, both ways.
+    const std::string back = "\r\nBack at the main menu\r\n";
+    ASSERT_EQ(::write(call_, back.data(), back.size()), static_cast<ssize_t>(back.size()));
+    EXPECT_TRUE(caller_.wait_for("Back at the main menu")) << caller_.screen();
+    caller_.type("G");
+    EXPECT_EQ(read_until(call_, "G", 5s), "G");
+    // The descriptor came back as it was handed over: blocking.
+    EXPECT_FALSE(::fcntl(call_, F_GETFL) & O_NONBLOCK);
+}
+
+// The sysop's hang-up still ends the call, though the BBS holds the socket.
+TEST_F(HandedSocket, TheSysopsHangUpEndsTheCall) {
+    int console = -1, console_end = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(::openpty(&console, &console_end, nullptr, nullptr, &size), 0);
+    TcpCaller sysop;  // the sysop's screen, read so that drawing never blocks
+    sysop.attach(console);
+    std::string device = ::ttyname(console_end);
+    answer(door_env(bbs_, "fd:3", device));
+    ASSERT_TRUE(sysop.wait_for(kPrompt)) << sysop.screen();
+    sysop.type("\x1bh");  // Alt-H
+    EXPECT_EQ(door_.wait_exit(), 96);
+    EXPECT_TRUE(caller_.wait_closed(5s)) << "the call is still up";
+    ::close(console_end);
+}
+
+// A terminal's settings as they matter to a caller.
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct StdioEnding {
+    const char* name;
+    int signal;  // 0: the caller leaves with RETURN
+    int exit_code;
+};
+
+class StdioOnATerminal : public BbsLines, public ::testing::WithParamInterface<StdioEnding> {};
+
+// The caller types on a terminal whose other end is the door's standard I/O:
+// one echo, RETURN as CR, and the terminal's modes back as they were.
+TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh pty echoes";
+    TcpCaller caller;
+    caller.attach(master);
+    ChildProcess door;
+    door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio"), {{0, slave}, {1, slave}});
+    ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+
+    caller.clear_received();
+    caller.type("w");
+    caller.wait_bytes(1, 2s);
+    caller.pump(200ms);
+    EXPECT_EQ(caller.received(), "w") << "one echo, nothing else";
+    caller.type("ho\r");
+    EXPECT_TRUE(caller.wait_for("Who's On-Line")) << caller.screen();
+
+    if (GetParam().signal) {
+        ::kill(door.pid(), GetParam().signal);
+    } else {
+        caller.type("\r");  // past the page
+        ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+        caller.type("\r");
+    }
+    EXPECT_EQ(door.wait_exit(), GetParam().exit_code);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same_modes(before, after)) << "the terminal's modes were not restored";
+    ::close(slave);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, StdioOnATerminal,
+                         ::testing::Values(StdioEnding{"Return", 0, 0},
+                                           StdioEnding{"Term", SIGTERM, 128 + SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The door waits for the caller to open the link, without -C, and the caller
+// who comes a second later gets the first menu whole.
+TEST_F(BbsLines, PtyCallerWhoOpensTheLinkLateGetsTheWholeMenu) {
+    const std::string link = (bbs_.dir() / "com1").string();
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    ChildProcess door;
+    door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "pty:" + link), {{2, err[1]}});
+    ::close(err[1]);
+    std::string said = read_until(err[0], "\n");
+    EXPECT_EQ(said, "helpdoor: KVL_COM1: waiting for a caller to open " + link + "\n");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(door.running()) << "the door did not wait";
+
+    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << link;
+    TcpCaller caller;
+    caller.attach(fd);
+    ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+    EXPECT_EQ(caller.received().rfind("\x1b[2J", 0), 0u) << "the menu from its first byte";
+    EXPECT_NE(caller.screen().find("Below are some of the available Kv-Lantern commands"),
+              std::string::npos)
+        << caller.screen();
+    caller.type("\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+    ::close(err[0]);
+}
+
+}  // namespace

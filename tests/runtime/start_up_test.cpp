@@ -1,8 +1,10 @@
 #include "runtime/start_up.h"
+#include <cctype>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,7 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // -T is checked only in the second pass, after the first pass's -?.
                       SwitchCase{{"-T", "-?"}, 0, help_screen()},
                       SwitchCase{{"-N5", "-T"}, 2, error_report(2, kUnknown)},
-                      SwitchCase{{"-T:x", "-N"}, 4, error_report(4, kBadNode)}));
+                      SwitchCase{{"-T:x", "-N"}, 4, error_report(4, kBadNode)}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) {
+        // The switches spelt out in letters and digits, with the row number for uniqueness.
+        std::string name = "Row" + std::to_string(info.index);
+        for (const std::string& word : info.param.arguments) {
+            name += '_';
+            for (char ch : word) {
+                if (std::isalnum(static_cast<unsigned char>(ch)))
+                    name += ch;
+                else if (ch == '-' || ch == '/')
+                    name += "Sw";
+                else
+                    name += 'x';
+            }
+        }
+        return name;
+    });
 
 TEST(StartUpHelpScreen, EveryLineIs79CharactersAndTheCreditIsShared) {
     for (const std::string& line : help_screen())

@@ -22,28 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const std::string kPrompt = "Enter command you want more help with";
-
-// A connected loopback TCP pair: the door's end and the caller's.
-void tcp_pair(int* door, int* caller) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    *caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    *door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-}
-
 struct Process {
     pid_t pid = -1;
     int caller = -1;  // the caller's end of the line, when there is one
@@ -53,7 +38,7 @@ struct Process {
 Process start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     Process p;
     int door = -1;
-    tcp_pair(&door, &p.caller);
+    bench::tcp_pair(&door, &p.caller);
     p.pid = ::fork();
     if (p.pid == 0) {
         ::dup2(door, 3);

@@ -451,6 +451,12 @@ bool PtyLine::other_end_open() {
     return !(::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
 }
 
+bool PtyLine::caller_present() {
+    bool open = other_end_open() && !hung_up_;
+    if (open != connected()) set_connected(open);
+    return open;
+}
+
 void PtyLine::lost() {
     set_connected(false);  // the other end may open again
 }

@@ -23,21 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileSize = 256u << 10;
 constexpr int kRounds = 7;
 
-// A host that takes every byte as soon as it is pumped.
-class Sink final : public pc::line::Line {
-  public:
-    explicit Sink(pc::line::Options options) : Line(options) {}
-    bool pump() override {
-        std::size_t n = 0;
-        host_pending(&n);
-        host_written(n);
-        taken += n;
-        return n > 0;
-    }
-    void flush() override { pump(); }
-    std::uint64_t taken = 0;
-};
-
 // Coloured runs of box drawing, shades and blocks between ASCII words, as
 // the drawings of a BBS's display files have them.
 std::string make_drawing(std::size_t size) {
@@ -63,7 +48,7 @@ std::string make_drawing(std::size_t size) {
 // Shows the file once on a freshly booted door; host seconds, and the bytes
 // the host took.
 double show_once(const std::string& name, bool utf8, std::uint64_t* taken, bool count) {
-    auto sink = std::make_shared<Sink>(pc::line::Options{.utf8 = utf8});
+    auto sink = std::make_shared<bench::SinkLine>(pc::line::Options{.utf8 = utf8});
     bench::boot_remote_door(sink);
     kvl::display_file(name, false);  // warms the file cache and the tables
     while (kvl::door_port()->out_count != 0) pc::service();

@@ -39,6 +39,16 @@ void by_put_block(std::uint32_t bytes) {
     drain();
 }
 
+// Coloured help-page lines through write_line, the local screen's mirror included.
+void by_write_line(std::uint32_t bytes) {
+    const kvl::String line =
+        " |53D    |51- |54Download file(s): the BBS prints your ratio and the files you may take.";
+    const std::uint32_t per_line =
+        static_cast<std::uint32_t>(kvl::convert_colour_codes(line).size() + 2);
+    for (std::uint32_t sent = 0; sent < bytes; sent += per_line) kvl::write_line(line);
+    drain();
+}
+
 // One path, measured: instructions counted under callgrind, and timed.
 void measure(const char* name, void (*path)(std::uint32_t)) {
     auto sink = std::make_shared<bench::SinkLine>();
@@ -59,5 +69,6 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     measure("send_byte", by_send_byte);
     measure("port_put_block", by_put_block);
+    measure("write_line", by_write_line);
     return 0;
 }

@@ -95,7 +95,8 @@ TEST_F(BbsConsole, AListeningLineSaysOnTheConsoleThatItWaits) {
     const int port = kvl::test::free_tcp_port();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", env("listen:" + address));
-    ASSERT_TRUE(s.wait_for("helpdoor: KVL_COM1: waiting for a caller on " + address))
+    ASSERT_TRUE(
+        s.wait_for("helpdoor: KVL_COM1: waiting for a caller on " + address + " (Ctrl-C ends)"))
         << s.capture();
     TcpCaller caller;
     ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return s.running(); }));
@@ -104,6 +105,17 @@ TEST_F(BbsConsole, AListeningLineSaysOnTheConsoleThatItWaits) {
     EXPECT_EQ(s.capture().find("waiting for a caller"), std::string::npos) << s.capture();
     caller.type("\r");
     EXPECT_EQ(s.wait_exit(), 0) << s.capture();
+}
+
+TEST_F(BbsConsole, CtrlCEndsTheWaitForACaller) {
+    write_door("--local=0 --port=1");
+    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1",
+                  env("listen:127.0.0.1:" + std::to_string(kvl::test::free_tcp_port())));
+    ASSERT_TRUE(s.wait_for("waiting for a caller")) << s.capture();
+    s.send_keys("C-c");
+    EXPECT_EQ(s.wait_exit(), 128 + 2) << s.capture();
+    EXPECT_NE(s.capture().find("waiting for a caller"), std::string::npos)
+        << "the notice stays in the terminal once the console is gone";
 }
 
 // A local door has nobody left once its terminal is gone: it ends, and the

@@ -110,17 +110,20 @@ bool same_modes(const termios& a, const termios& b) {
            a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-struct StdioEnding {
+enum class Behind { stdio, fd3, tty };
+
+struct TerminalLineCase {
     const char* name;
-    int signal;  // 0: the caller leaves with RETURN
+    Behind behind;  // how the door is given the terminal
+    int signal;     // 0: the caller leaves with RETURN
     int exit_code;
 };
 
-class StdioOnATerminal : public BbsLines, public ::testing::WithParamInterface<StdioEnding> {};
+class LineOnATerminal : public BbsLines, public ::testing::WithParamInterface<TerminalLineCase> {};
 
-// The caller types on a terminal whose other end is the door's standard I/O:
-// one echo, RETURN as CR, and the terminal's modes back as they were.
-TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
+// The caller types on a terminal whose other end is the door's line: one
+// echo, RETURN as CR, and the terminal's modes back as they were.
+TEST_P(LineOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios before{};
@@ -129,7 +132,18 @@ TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     TcpCaller caller;
     caller.attach(master);
     ChildProcess door;
-    door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio"), {{0, slave}, {1, slave}});
+    switch (GetParam().behind) {
+        case Behind::stdio:
+            door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio"), {{0, slave}, {1, slave}});
+            break;
+        case Behind::fd3:
+            door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "fd:3"), {{3, slave}});
+            break;
+        case Behind::tty:
+            door.start({KVL_HELPDOOR, "-N1"},
+                       door_env(bbs_, std::string("tty:") + ::ttyname(slave)), {});
+            break;
+    }
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
 
     caller.clear_received();
@@ -154,10 +168,13 @@ TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     ::close(slave);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, StdioOnATerminal,
-                         ::testing::Values(StdioEnding{"Return", 0, 0},
-                                           StdioEnding{"Term", SIGTERM, 128 + SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LineOnATerminal,
+    ::testing::Values(TerminalLineCase{"StdioReturn", Behind::stdio, 0, 0},
+                      TerminalLineCase{"StdioTerm", Behind::stdio, SIGTERM, 128 + SIGTERM},
+                      TerminalLineCase{"Fd3Return", Behind::fd3, 0, 0},
+                      TerminalLineCase{"TtyTerm", Behind::tty, SIGTERM, 128 + SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The first menu as a caller connected from the start receives it.
 std::string first_menu_on_a_socket() {

@@ -136,8 +136,7 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
             case Kind::pty: {
                 const fs::path link = bbs_.dir() / "com1";
                 env.push_back("KVL_COM1=pty:" + link.string() + c.options);
-                // No caller has the pty open yet when the door looks for carrier.
-                door_.start({KVL_HELPDOOR, "-N1", "-C"}, env, {});
+                door_.start(argv, env, {});
                 for (int i = 0; i < 400 && !fs::exists(link); ++i)
                     std::this_thread::sleep_for(25ms);
                 const int fd = keep(::open(link.c_str(), O_RDWR | O_NOCTTY));
@@ -167,16 +166,9 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
 TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {
     const int fd = start_door();
     ASSERT_GE(fd, 0);
-    // Generous bounds: a paced line on a loaded machine is slow to fill a screen.
-    std::string got;
-    if (GetParam().kind == Kind::pty) {
-        // What the door wrote before the caller opened the pty went nowhere:
-        // a page and back give a whole menu.
-        ASSERT_EQ(::write(fd, "G\r", 2), 2);
-        got = kvl::test::read_until(fd, "abusing the system .. ", 30s);
-        ASSERT_EQ(::write(fd, "\r", 1), 1);
-    }
-    got += kvl::test::read_until(fd, kMenuEnd, 30s);
+    // A pty line waits for its caller, so every kind sees the whole first
+    // menu; the bound is generous, as a paced line on a loaded machine is slow.
+    std::string got = kvl::test::read_until(fd, kMenuEnd, 30s);
     ASSERT_TRUE(ends_with(got, kMenuEnd)) << got.size() << " bytes";
     ASSERT_EQ(::write(fd, "\r", 1), 1);
     // A caller who reads a moment later still gets the last line.

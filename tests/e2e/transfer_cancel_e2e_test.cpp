@@ -18,11 +18,13 @@ class TransferCancel : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        // At 115,200 bits a second a megabyte takes a minute and a half: time
-        // enough to step in.
+    }
+    // A paced line, so that the transfer takes long enough to step in: a
+    // megabyte at 115,200 bit/s takes a minute and a half.
+    void start(kvl::test::LineKind line) {
         kvl::test::TransferDoorOptions options;
         options.program = KVL_HELPDOOR;
-        options.line = kvl::test::LineKind::tty;
+        options.line = line;
         options.paced = true;
         options.baud = 115200;
         door_ = std::make_unique<TransferDoor>(options);
@@ -37,16 +39,17 @@ class TransferCancel : public ::testing::Test {
             .output;
     }
     // Alt-Z for the big file; true once rz is getting its data.
-    bool transfer_under_way() {
+    bool transfer_under_way(std::size_t bytes = 20000) {
         door_->caller().clear_received();
         door_->caller().start_rz(door_->received().path().string());
         door_->send_file("F:\\BIG.BIN");
-        return door_->caller().wait_rz_bytes(20000);
+        return door_->caller().wait_rz_bytes(bytes);
     }
     std::unique_ptr<TransferDoor> door_;
 };
 
 TEST_F(TransferCancel, EscapeCancelsTheTransferAndPutsTheScreenBack) {
+    ASSERT_NO_FATAL_FAILURE(start(kvl::test::LineKind::tty));
     const std::string screen = door_->console().capture();
     const std::string cursor_before = cursor();
     ASSERT_TRUE(transfer_under_way()) << door_->caller().rz_log() << door_->console().capture();
@@ -75,8 +78,10 @@ TEST_F(TransferCancel, EscapeCancelsTheTransferAndPutsTheScreenBack) {
 }
 
 TEST_F(TransferCancel, ACallerHangingUpEndsTheCallAtOnceWithTheRecordWrittenBack) {
+    // A paced line at its power-up 9,600 bit/s.
+    ASSERT_NO_FATAL_FAILURE(start(kvl::test::LineKind::tcp));
     door_->console().send_keys("S-Up");  // a minute more, to be seen in the record
-    ASSERT_TRUE(transfer_under_way()) << door_->caller().rz_log() << door_->console().capture();
+    ASSERT_TRUE(transfer_under_way(3000)) << door_->caller().rz_log() << door_->console().capture();
     const auto hung_up = Clock::now();
     door_->caller().hang_up();
     EXPECT_EQ(door_->wait_exit(10s), 99) << door_->console().capture();

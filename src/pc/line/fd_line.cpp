@@ -58,6 +58,26 @@ long long us_until(std::int64_t t) {
     return d < 0 ? 0 : d;
 }
 
+// A caller whose network vanished sends no hang-up: probes on a quiet
+// connection, and a limit on output left unacknowledged, make it a lost
+// connection (carrier loss) within about two minutes either way. A caller
+// who is there but does not read still answers, and stays connected.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 6;
+constexpr unsigned kUnacknowledgedLimitMs = 120'000;
+
+void watch_connection(int fd) {
+    int on = 1, idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, probes = kKeepProbes;
+    unsigned limit = kUnacknowledgedLimitMs;
+    // Each fails harmlessly on anything but TCP.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+}
+
 }  // namespace
 
 // ---- FdLine ----------------------------------------------------------------------------
@@ -73,7 +93,10 @@ FdLine::FdLine(int in, int out, bool owned, Options options)
     }
     int one = 1;
     // Echoes go out at once; fails harmlessly on anything but TCP.
-    if (is_socket(out_)) ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (is_socket(out_)) {
+        ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        watch_connection(out_);
+    }
     next_check_ = now_us() + kCheckIntervalUs;
 }
 
@@ -428,6 +451,12 @@ bool PtyLine::other_end_open() {
     if (in_ < 0) return false;
     pollfd p{in_, POLLIN, 0};
     return !(::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
+}
+
+bool PtyLine::caller_present() {
+    bool open = other_end_open() && !hung_up_;
+    if (open != connected()) set_connected(open);
+    return open;
 }
 
 void PtyLine::lost() {

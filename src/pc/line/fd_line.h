@@ -119,8 +119,8 @@ class PtyLine : public FdLine {
     long long next_deadline_us() override;
     void hang_up() override;
     const std::string& slave_path() const { return slave_; }
-    // Something has the other end open.
-    bool caller_present() { return other_end_open(); }
+    // Something has the other end open; carrier follows at once.
+    bool caller_present();
 
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);

@@ -115,6 +115,7 @@ class PtyLine : public FdLine {
     void poll_fds(std::vector<pollfd>& fds) override;
     long long next_deadline_us() override;
     void hang_up() override;
+    void drain(int timeout_ms) override;
     const std::string& slave_path() const { return slave_; }
     // Something has the other end open; carrier follows at once.
     bool caller_present();
@@ -122,6 +123,7 @@ class PtyLine : public FdLine {
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);
     bool other_end_open();
+    void wait_until_read(std::int64_t end_us);
     void lost() override;
 
     std::string link_;

@@ -69,7 +69,8 @@ bool TransferDoor::start(std::string* why) {
     std::vector<std::string> env = {"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
                                     "KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"};
     env.insert(env.end(), options_.environment.begin(), options_.environment.end());
-    const std::string paced = options_.paced ? ",paced" : "";
+    const std::string paced =
+        std::string(options_.paced ? ",paced" : "") + (options_.utf8 ? ",utf8" : "");
     const std::string door = options_.program + " -N1";
     const int port = free_tcp_port();
     const std::string link = (bbs_.dir() / "com1").string();

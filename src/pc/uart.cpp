@@ -230,7 +230,7 @@ void Uart::transmit(std::uint8_t byte) {
         receive_byte(byte, 0);
     } else {
         line_->send(byte);
-        sync_modem_status();
+        sync_modem_status_on_news();  // CTS drops at the high-water mark
     }
     set_thre_pending(true);
 }

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "console/renderer.h"
+#include "loopback.h"
 #include "pc/clock.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
@@ -31,6 +34,7 @@
 #include "remote_door.h"
 #include "runtime/door_state.h"
 #include "term/colour_output.h"
+#include "term/display_file.h"
 #include "term/door_port.h"
 
 namespace {
@@ -69,21 +73,49 @@ double run(Reader& reader, std::uint64_t bytes) {
     return static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - t0).count() /
            1e6;
 }
+// The same loopback with nothing but write(2) of 64 KB at a time: what the
+// host gives, for the ratio.
+double plain_write_rate(std::uint64_t bytes) {
+    int door = -1, caller = -1;
+    bench::tcp_pair(&door, &caller);
+    Reader reader(caller);
+    std::vector<char> chunk(1 << 16, 'x');
+    auto t0 = Clock::now();
+    std::uint64_t sent = 0;
+    while (sent < bytes) {
+        ssize_t n = ::write(door, chunk.data(), chunk.size());
+        if (n <= 0) break;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    while (reader.received < sent) std::this_thread::yield();
+    double rate =
+        static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
+    ::close(door);
+    reader.thread.join();
+    ::close(caller);
+    return rate;
+}
 
-// A connected loopback TCP pair: the door's end and the caller's.
-void tcp_pair(int* door, int* caller) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    *caller = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    *door = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+// A display file of help-page lines in colour, `bytes` long, typed to the
+// caller as the sysop's type-a-file key does.
+double display_file_rate(Reader& reader, std::uint64_t bytes) {
+    char tmpl[] = "/tmp/kvl-caller-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    std::string name = dir + "/BIG.ANS";
+    std::string line =
+        "\x1b[1;33mD\x1b[0;36m    - \x1b[1;37mDownload file(s): the BBS prints "
+        "your ratio.\x1b[0m\r\n";
+    std::string content;
+    while (content.size() < bytes) content += line;
+    std::ofstream(name, std::ios::binary) << content;
+    std::uint64_t start = reader.received;
+    auto t0 = Clock::now();
+    kvl::display_file(name, false);
+    while (reader.received < start + content.size()) pc::service();
+    double rate = static_cast<double>(content.size()) /
+                  std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
+    std::filesystem::remove_all(dir);
+    return rate;
 }
 
 double cpu_seconds() {
@@ -98,10 +130,17 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     {
         int door = -1, caller = -1;
-        tcp_pair(&door, &caller);
+        bench::tcp_pair(&door, &caller);
         Reader reader(caller);
         bench::boot_remote_door(std::make_shared<pc::line::FdLine>(door, door, true));
-        std::printf("write_line to a loopback TCP caller: %.2f MB/s\n", run(reader, 32u << 20));
+        double plain = plain_write_rate(1u << 30);
+        double lines = run(reader, 32u << 20);
+        double file = display_file_rate(reader, 10u << 20);
+        std::printf("plain write(2) loop on the loopback: %.1f MB/s\n", plain);
+        std::printf("write_line to a loopback TCP caller: %.2f MB/s, %.4f of plain\n", lines,
+                    lines / plain);
+        std::printf("10 MB display file to a loopback TCP caller: %.2f MB/s, %.4f of plain\n", file,
+                    file / plain);
 
         // Waiting for a key with the line open: the door idles in the key wait.
         double c0 = cpu_seconds();
@@ -121,7 +160,7 @@ int main() {
     }
     {
         int door = -1, caller = -1;
-        tcp_pair(&door, &caller);
+        bench::tcp_pair(&door, &caller);
         Reader reader(caller);
         bench::boot_remote_door(
             std::make_shared<pc::line::FdLine>(door, door, true, pc::line::Options{.paced = true}));

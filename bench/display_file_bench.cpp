@@ -22,6 +22,7 @@
 #include "comm/uart_driver.h"
 #include "console/file_primitives.h"
 #include "console/renderer.h"
+#include "loopback.h"
 #include "pc/clock.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
@@ -78,18 +79,8 @@ int main() {
     std::string content = make_file(1u << 20);
     std::ofstream(name, std::ios::binary) << content;
 
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int caller = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int door = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    int door = -1, caller = -1;
+    bench::tcp_pair(&door, &caller);
 
     VTerm* vt = vterm_new(kRows, 80);
     vterm_set_utf8(vt, 0);

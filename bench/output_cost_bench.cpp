@@ -17,20 +17,6 @@ constexpr std::uint32_t kBytes = 1u << 20;
 constexpr std::uint32_t kWarmUp = 16u << 10;
 constexpr std::uint16_t kBlock = 512;
 
-// A host that takes every byte as soon as it is pumped.
-class Sink final : public pc::line::Line {
-  public:
-    bool pump() override {
-        std::size_t n = 0;
-        host_pending(&n);
-        host_written(n);
-        taken += n;
-        return n > 0;
-    }
-    void flush() override { pump(); }
-    std::uint64_t taken = 0;
-};
-
 void drain() {
     while (kvl::door_port()->out_count != 0) pc::service();
 }
@@ -53,9 +39,19 @@ void by_put_block(std::uint32_t bytes) {
     drain();
 }
 
+// Coloured help-page lines through write_line, the local screen's mirror included.
+void by_write_line(std::uint32_t bytes) {
+    const kvl::String line =
+        " |53D    |51- |54Download file(s): the BBS prints your ratio and the files you may take.";
+    const std::uint32_t per_line =
+        static_cast<std::uint32_t>(kvl::convert_colour_codes(line).size() + 2);
+    for (std::uint32_t sent = 0; sent < bytes; sent += per_line) kvl::write_line(line);
+    drain();
+}
+
 // One path, measured: instructions counted under callgrind, and timed.
 void measure(const char* name, void (*path)(std::uint32_t)) {
-    auto sink = std::make_shared<Sink>();
+    auto sink = std::make_shared<bench::SinkLine>();
     bench::boot_remote_door(sink);
     path(kWarmUp);
     CALLGRIND_ZERO_STATS;
@@ -73,5 +69,6 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     measure("send_byte", by_send_byte);
     measure("port_put_block", by_put_block);
+    measure("write_line", by_write_line);
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "comm/port.h"
 #include "comm/uart_driver.h"
+#include "loopback.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/line/fd_line.h"
@@ -49,18 +50,7 @@ struct TcpCaller {
     std::thread reader;
 
     TcpCaller() {
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        caller_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(caller_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        door_fd = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
+        bench::tcp_pair(&door_fd, &caller_fd);
         reader = std::thread([this] {
             std::vector<char> buf(1 << 16);
             for (;;) {

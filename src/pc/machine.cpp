@@ -42,10 +42,8 @@ struct NoDevice final : IoDevice {
 };
 NoDevice no_device;
 
-// The port space in pages of 256 ports; a page with no device on it is the
-// shared empty page, so only the few pages in use take memory.
-constexpr std::size_t kPortPage = 256;
-using PortPage = std::array<IoDevice*, kPortPage>;
+using detail::kPortPage;
+using detail::PortPage;
 const PortPage& empty_page() {
     static const PortPage page = [] {
         PortPage p;
@@ -68,11 +66,9 @@ Memory fresh_memory() {
 
 struct Machine {
     Memory memory = fresh_memory();
-    bool interrupt_flag = true;
     std::array<InterruptHandler, 256> vectors{};
     std::array<SoftwareInterrupt, 256> bios{};
     std::vector<IoMapping> io;
-    std::array<const PortPage*, 0x10000 / kPortPage> pages;
     std::vector<std::unique_ptr<PortPage>> owned_pages;
     std::vector<HostDevice*> devices;
     InterruptController* pic = nullptr;
@@ -80,37 +76,46 @@ struct Machine {
     unsigned idle_run = 0;
     unsigned pump_countdown = kPumpCheckInterval;
     long long last_pump_us = 0;
-    int depth = 0;  // nesting of service points (a handler's own I/O)
 
-    Machine() { pages.fill(&empty_page()); }
+    Machine() { detail::cpu.pages.fill(&empty_page()); }
 };
+
+}  // namespace
+
+namespace detail {
+Cpu cpu;
+}
+
+namespace {
 
 Machine machine;
 Machine& m() {
     return machine;
 }
 
-IoDevice* device_at(std::uint16_t port) {
-    return (*m().pages[port / kPortPage])[port % kPortPage];
-}
+using detail::device_at;
 
-void deliver_interrupts() {
+}  // namespace
+
+void detail::deliver_interrupts() {
     Machine& mc = m();
-    while (mc.interrupt_flag && detail::interrupt_request && mc.pic) {
+    while (detail::cpu.interrupt_flag && detail::cpu.interrupt_request && mc.pic) {
         int vector = mc.pic->acknowledge();
         if (vector < 0) break;
         InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
-        mc.interrupt_flag = false;
-        ++mc.depth;
+        detail::cpu.interrupt_flag = false;
+        ++detail::cpu.depth;
         struct Restore {
             ~Restore() {
-                --m().depth;
-                m().interrupt_flag = true;
+                --detail::cpu.depth;
+                detail::cpu.interrupt_flag = true;
             }
         } restore;
         if (handler) handler();
     }
 }
+
+namespace {
 
 bool pump_devices() {
     bool active = false;
@@ -125,26 +130,7 @@ bool pump_devices() {
 namespace detail {
 std::uint8_t* memory_base = machine.memory.get();
 
-bool interrupt_request = false;
 }  // namespace detail
-
-// ---- Interrupt flag -------------------------------------------------------------
-
-bool interrupts_enabled() {
-    return m().interrupt_flag;
-}
-
-void set_interrupt_flag(bool enabled) {
-    m().interrupt_flag = enabled;
-    if (enabled && m().depth == 0) deliver_interrupts();
-}
-
-InterruptsDisabled::InterruptsDisabled() : saved_(m().interrupt_flag) {
-    m().interrupt_flag = false;
-}
-InterruptsDisabled::~InterruptsDisabled() {
-    set_interrupt_flag(saved_);
-}
 
 // ---- Vectors, BIOS, bus -------------------------------------------------------------
 
@@ -170,7 +156,7 @@ void interrupt(std::uint8_t number, Registers& regs) {
 namespace {
 void set_port(std::uint32_t port, IoDevice* device) {
     Machine& mc = m();
-    const PortPage*& page = mc.pages[port / kPortPage];
+    const PortPage*& page = detail::cpu.pages[port / kPortPage];
     if (page == &empty_page()) {
         mc.owned_pages.push_back(std::make_unique<PortPage>(empty_page()));
         page = mc.owned_pages.back().get();
@@ -209,16 +195,6 @@ void unmap_io(IoDevice* device) {
     for (const IoMapping& x : gone) fill_ports(x.first, end_of(x));
 }
 
-std::uint8_t port_in(std::uint16_t port) {
-    if (m().depth == 0) service(true);
-    return device_at(port)->io_read(port);
-}
-
-void port_out(std::uint16_t port, std::uint8_t value) {
-    if (m().depth == 0) service(false);
-    device_at(port)->io_write(port, value);
-}
-
 // ---- Service points ---------------------------------------------------------------------
 
 void attach(HostDevice* device) {
@@ -241,8 +217,8 @@ void note_activity() {
 
 namespace {
 struct Nested {
-    Nested() { ++m().depth; }
-    ~Nested() { --m().depth; }
+    Nested() { ++detail::cpu.depth; }
+    ~Nested() { --detail::cpu.depth; }
 };
 }  // namespace
 
@@ -263,7 +239,7 @@ void sleep_up_to(std::int64_t wait_us);
 
 void service(bool waiting) {
     Machine& mc = m();
-    if (mc.depth > 0) return;  // inside a handler or a pump: no nesting
+    if (detail::cpu.depth > 0) return;  // inside a handler or a pump: no nesting
     if (mc.hook) {
         Nested nested;
         mc.hook();
@@ -278,7 +254,7 @@ void service(bool waiting) {
         mc.idle_run = 0;
         idle();
     }
-    if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();
+    if (detail::cpu.interrupt_flag && detail::cpu.interrupt_request) detail::deliver_interrupts();
 }
 
 void idle() {
@@ -287,7 +263,7 @@ void idle() {
 
 void doze(std::uint32_t ticks) {
     Machine& mc = m();
-    if (ticks == 0 || mc.depth > 0) return;
+    if (ticks == 0 || detail::cpu.depth > 0) return;
     {
         Nested nested;
         // What came since the last pump is seen first, and a signal that came
@@ -298,7 +274,7 @@ void doze(std::uint32_t ticks) {
             sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
     mc.idle_run = 0;
-    if (mc.interrupt_flag && detail::interrupt_request) deliver_interrupts();
+    if (detail::cpu.interrupt_flag && detail::cpu.interrupt_request) detail::deliver_interrupts();
 }
 
 namespace {
@@ -336,19 +312,19 @@ void reset() {
     // would touch all of it.
     mc.memory = fresh_memory();
     detail::memory_base = mc.memory.get();
-    mc.interrupt_flag = true;
-    detail::interrupt_request = false;
+    detail::cpu.interrupt_flag = true;
+    detail::cpu.interrupt_request = false;
     mc.vectors.fill(nullptr);
     mc.bios.fill(nullptr);
     mc.io.clear();
-    mc.pages.fill(&empty_page());
+    detail::cpu.pages.fill(&empty_page());
     mc.owned_pages.clear();
     mc.devices.clear();
     mc.pic = nullptr;
     mc.hook = nullptr;
     mc.idle_run = 0;
     mc.pump_countdown = kPumpCheckInterval;
-    mc.depth = 0;
+    detail::cpu.depth = 0;
 }
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 // or the next clock tick is due.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -68,16 +69,16 @@ constexpr std::uint16_t kModelByteOffset = 0xFFFE;
 
 // ---- Interrupt flag ----------------------------------------------------------
 
-bool interrupts_enabled();
+inline bool interrupts_enabled();
 // Sets the flag; setting it with a request pending delivers that request at once,
 // as STI would at the next instruction.
-void set_interrupt_flag(bool enabled);
+inline void set_interrupt_flag(bool enabled);
 
 // Saves the interrupt flag, clears it, and restores the saved value at scope end.
 class InterruptsDisabled {
   public:
-    InterruptsDisabled();
-    ~InterruptsDisabled();
+    inline InterruptsDisabled();
+    ~InterruptsDisabled() { set_interrupt_flag(saved_); }
     InterruptsDisabled(const InterruptsDisabled&) = delete;
     InterruptsDisabled& operator=(const InterruptsDisabled&) = delete;
 
@@ -101,17 +102,10 @@ class InterruptController {
     virtual int acknowledge() = 0;
 };
 void set_interrupt_controller(InterruptController* controller);
-namespace detail {
-extern bool interrupt_request;  // set on every change of a PIC register: kept a plain flag
-}
 // The controller's INTR output: it has an unmasked request to deliver. The
 // controller calls this whenever the output may have changed.
-inline void set_interrupt_request(bool pending) {
-    detail::interrupt_request = pending;
-}
-inline bool interrupt_requested() {
-    return detail::interrupt_request;
-}
+inline void set_interrupt_request(bool pending);
+inline bool interrupt_requested();
 
 // ---- BIOS software interrupts --------------------------------------------------
 
@@ -156,9 +150,10 @@ class IoDevice {
 // Maps count ports from first to the device; later mappings win.
 void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device);
 void unmap_io(IoDevice* device);
-// An address with no device reads 0xFF and ignores writes. Both are service points.
-std::uint8_t port_in(std::uint16_t port);
-void port_out(std::uint16_t port, std::uint8_t value);
+// An address with no device reads 0xFF and ignores writes. Both are service
+// points, except inside a handler, where the machine has nothing to do.
+inline std::uint8_t port_in(std::uint16_t port);
+inline void port_out(std::uint16_t port, std::uint8_t value);
 
 // ---- Devices and service points ---------------------------------------------
 
@@ -206,5 +201,51 @@ void reset();
 // turn host signals into an orderly end at a safe place.
 using ServiceHook = void (*)();
 void set_service_hook(ServiceHook hook);
+
+// ---- What every register access and interrupt flag change looks at ----------------
+
+namespace detail {
+constexpr std::size_t kPortPage = 256;
+using PortPage = std::array<IoDevice*, kPortPage>;
+struct Cpu {
+    bool interrupt_flag = true;
+    bool interrupt_request = false;  // the interrupt controller's output
+    int depth = 0;                   // nesting of service points (a handler's own I/O)
+    // The port space in pages; a page with no device on it is a shared page
+    // of a device that reads 0xFF.
+    std::array<const PortPage*, 0x10000 / kPortPage> pages{};
+};
+extern Cpu cpu;
+void deliver_interrupts();
+inline IoDevice* device_at(std::uint16_t port) {
+    return (*cpu.pages[port / kPortPage])[port % kPortPage];
+}
+}  // namespace detail
+
+inline bool interrupts_enabled() {
+    return detail::cpu.interrupt_flag;
+}
+inline void set_interrupt_flag(bool enabled) {
+    detail::cpu.interrupt_flag = enabled;
+    if (enabled && detail::cpu.interrupt_request && detail::cpu.depth == 0)
+        detail::deliver_interrupts();
+}
+inline InterruptsDisabled::InterruptsDisabled() : saved_(detail::cpu.interrupt_flag) {
+    detail::cpu.interrupt_flag = false;
+}
+inline void set_interrupt_request(bool pending) {
+    detail::cpu.interrupt_request = pending;
+}
+inline bool interrupt_requested() {
+    return detail::cpu.interrupt_request;
+}
+inline std::uint8_t port_in(std::uint16_t port) {
+    if (detail::cpu.depth == 0) service(true);
+    return detail::device_at(port)->io_read(port);
+}
+inline void port_out(std::uint16_t port, std::uint8_t value) {
+    if (detail::cpu.depth == 0) service(false);
+    detail::device_at(port)->io_write(port, value);
+}
 
 }  // namespace pc

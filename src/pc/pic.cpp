@@ -89,7 +89,7 @@ struct Pair final : IoDevice, InterruptController {
     // The secondary's output is the primary's IRQ 2 input.
     std::uint8_t primary_requests() const {
         std::uint8_t r = primary.irr;
-        if (secondary.best(secondary.irr) >= 0) r |= 1u << kCascadeIrq;
+        if (secondary.irr && secondary.best(secondary.irr) >= 0) r |= 1u << kCascadeIrq;
         return r;
     }
 

@@ -304,8 +304,8 @@ ConsoleState open_console(const std::string& setting, std::string* why) {
     }
     const char* term = std::getenv("TERM");
     if (why)
-        *why = std::string("helpdoor: the console cannot be drawn on a terminal of type '") +
-               (term ? term : "") + "'; set TERM to the terminal's type, or KVL_CONSOLE=none";
+        *why = std::string("helpdoor: cannot draw the console on TERM='") + (term ? term : "") +
+               "'; set TERM or KVL_CONSOLE=none";
     return ConsoleState::cannot_drive;
 }
 

@@ -39,7 +39,7 @@ constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
 }  // namespace
 
 Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> line)
-    : base_(base), irq_(irq), type_(type), line_(std::move(line)) {
+    : base_(base), irq_(irq), type_(type), line_(std::move(line)), paced_(line_->paced()) {
     hang_up_seen_ = g_hang_up_generation.load();
     std::uint16_t divisor = 0;
     std::uint8_t format = 0;
@@ -206,7 +206,7 @@ void Uart::write_modem_control(std::uint8_t value) {
 
 void Uart::transmit(std::uint8_t byte) {
     set_thre_pending(false);
-    if (line_->paced()) {
+    if (paced_) {
         advance_paced();
         std::size_t cap = fifo_on_ ? kFifoSize : 1;
         if (tx_count_ < cap) {
@@ -236,7 +236,7 @@ void Uart::transmit(std::uint8_t byte) {
 
 void Uart::finish_transmit() {
     // The holding register empties here only if it held something.
-    if (tx_count_) thre_pending_ = true;
+    if (tx_count_) set_thre_pending(true);
     while (shifting_) {
         if (mcr_ & kMcrLoopback) {
             receive_byte(shift_byte_, 0);
@@ -296,7 +296,7 @@ void Uart::advance_paced() {
 
 void Uart::take_from_line() {
     if (mcr_ & kMcrLoopback) return;
-    if (line_->paced()) {
+    if (paced_) {
         advance_paced();
         return;
     }
@@ -331,11 +331,11 @@ void Uart::receive_byte(std::uint8_t byte, std::uint8_t flags) {
     if (flags) ++rx_errors_;
     if (rx_count_ == 1) errors |= flags;  // at the top at once
     set_lsr_errors(errors);
-    if (line_->paced()) rx_last_us_ = clock::now_us();
+    if (paced_) rx_last_us_ = clock::now_us();
 }
 
 std::uint8_t Uart::read_receive() {
-    if (line_->paced()) advance_paced();
+    if (paced_) advance_paced();
     if (rx_count_ == 0) return last_rx_;  // the last byte again, as the chip does
     const RxEntry& e = rx_[rx_head_];
     std::uint8_t b = e.byte;
@@ -344,7 +344,7 @@ std::uint8_t Uart::read_receive() {
     rx_head_ = (rx_head_ + 1) % kFifoSize;
     set_rx_count(rx_count_ - 1);
     if (rx_count_) set_lsr_errors(lsr_errors_ | rx_[rx_head_].flags);
-    if (line_->paced()) rx_last_us_ = clock::now_us();
+    if (paced_) rx_last_us_ = clock::now_us();
     fill_receiver();
     return b;
 }
@@ -366,7 +366,7 @@ std::size_t Uart::trigger_level() const {
 
 bool Uart::receive_timeout() const {
     if (!fifo_on_ || rx_count_ == 0 || rx_count_ >= trigger_level()) return false;
-    if (line_->paced()) {
+    if (paced_) {
         return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
     }
     // Unpaced, the line delivers at once: silence is when nothing more can enter.
@@ -402,7 +402,7 @@ void Uart::set_msr(std::uint8_t msr) {
 }
 
 bool Uart::timeout_holds() const {
-    if (line_->paced()) return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
+    if (paced_) return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
     // Unpaced, the line delivers at once: silence is when nothing more can enter.
     return (mcr_ & kMcrLoopback) || !line_->has_input();
 }
@@ -458,10 +458,7 @@ std::uint8_t Uart::modem_inputs() const {
     return line_->modem_status() & 0xF0;
 }
 
-void Uart::sync_modem_status() {
-    if (!(mcr_ & kMcrLoopback) && !line_->has_status_changes() &&
-        line_->modem_status() == (msr_ & 0xF0))
-        return;
+void Uart::take_modem_status() {
     std::uint8_t now = modem_inputs();
     std::uint8_t old = msr_ & 0xF0;
     std::uint8_t line_changes = line_->take_status_changes();
@@ -507,7 +504,7 @@ long long Uart::next_deadline_us() {
     long long best = line_->next_deadline_us();
     const long long held = line_->held_input_deadline_us();
     if (held >= 0 && (best < 0 || held < best)) best = held;
-    if (!line_->paced()) return best;
+    if (!paced_) return best;
     std::int64_t now = clock::now_us();
     std::int64_t due = -1;
     auto consider = [&](std::int64_t at) {

@@ -131,6 +131,7 @@ class Uart final : public IoDevice, public HostDevice {
     line::Line& line() { return *line_; }
     // The interrupt output as the PIC sees it (after OUT2).
     bool irq_asserted() const { return asserted_; }
+    std::uint8_t modem_control() const { return mcr_; }
     bool fifo_enabled() const { return fifo_on_; }
     std::size_t receive_count() const { return rx_count_; }
     // The interrupt identification (low nibble) from the state kept as it
@@ -154,12 +155,18 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t read_line_status();
     std::uint8_t read_interrupt_id();
     void fill_receiver() {
-        if (line_->paced() || (rx_count_ < rx_capacity() && line_->has_input())) take_from_line();
+        if (paced_ || (rx_count_ < rx_capacity() && line_->has_input())) take_from_line();
     }
     void take_from_line();
     void receive_byte(std::uint8_t byte, std::uint8_t flags);
     void reveal_top_errors();
-    void sync_modem_status();
+    // The modem status register follows the line's levels and changes.
+    void sync_modem_status() {
+        if ((mcr_ & kMcrLoopback) || line_->has_status_changes() ||
+            line_->modem_status() != (msr_ & 0xF0))
+            take_modem_status();
+    }
+    void take_modem_status();
     std::uint8_t modem_inputs() const;
     void advance_paced();
     std::int64_t char_time_us() const;
@@ -189,6 +196,7 @@ class Uart final : public IoDevice, public HostDevice {
     int irq_;
     Type type_;
     std::shared_ptr<line::Line> line_;
+    bool paced_;  // the line's, fixed at its making
 
     // Registers.
     std::uint8_t ier_ = 0;

@@ -14,16 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/clock.h"
+
 namespace pc::line {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often a line looks for a hang-up its reads and writes would not show,
 // and how often pty and tty lines read their modem lines.
-constexpr auto kCheckInterval = std::chrono::milliseconds(100);
-constexpr auto kModemInterval = std::chrono::milliseconds(50);
+constexpr std::int64_t kCheckIntervalUs = 100'000;
+constexpr std::int64_t kModemIntervalUs = 50'000;
 constexpr std::size_t kReadChunk = 4096;
 // How long a line that goes away waits for a slow caller to take its output.
 constexpr int kFinalDrainMs = 1000;
@@ -47,8 +47,12 @@ std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-long long us_until(Clock::time_point t) {
-    auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
+std::int64_t now_us() {
+    return clock::host_monotonic_us();
+}
+
+long long us_until(std::int64_t t) {
+    std::int64_t d = t - now_us();
     return d < 0 ? 0 : d;
 }
 
@@ -91,7 +95,7 @@ FdLine::FdLine(int in, int out, bool owned, Options options)
         ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         watch_connection(out_);
     }
-    next_check_ = Clock::now() + kCheckInterval;
+    next_check_ = now_us() + kCheckIntervalUs;
 }
 
 FdLine::~FdLine() {
@@ -176,9 +180,9 @@ bool FdLine::read_in(bool* got) {
 }
 
 bool FdLine::check_alive() {
-    auto now = Clock::now();
+    std::int64_t now = now_us();
     if (now < next_check_) return true;
-    next_check_ = now + kCheckInterval;
+    next_check_ = now + kCheckIntervalUs;
     pollfd p{out_, 0, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
     return true;
@@ -222,7 +226,7 @@ void FdLine::flush() {
 }
 
 void FdLine::drain(int timeout_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::int64_t end = now_us() + std::int64_t{timeout_ms} * 1000;
     while (!dead_ && connected() && out_ >= 0 && pending_output() > 0) {
         if (!write_out(true)) {
             lost();
@@ -429,7 +433,7 @@ std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options option
 PtyLine::PtyLine(int master, std::string link, std::string slave, Options options)
     : FdLine(master, master, true, options), link_(std::move(link)), slave_(std::move(slave)) {
     set_connected(other_end_open());
-    next_check_ = Clock::now() + kModemInterval;
+    next_check_ = now_us() + kModemIntervalUs;
 }
 
 PtyLine::~PtyLine() {
@@ -447,6 +451,12 @@ bool PtyLine::other_end_open() {
     return !(::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
 }
 
+bool PtyLine::caller_present() {
+    bool open = other_end_open() && !hung_up_;
+    if (open != connected()) set_connected(open);
+    return open;
+}
+
 void PtyLine::lost() {
     set_connected(false);  // the other end may open again
 }
@@ -454,9 +464,9 @@ void PtyLine::lost() {
 bool PtyLine::pump() {
     if (in_ < 0) return false;
     bool changed = false;
-    auto now = Clock::now();
+    std::int64_t now = now_us();
     if (now >= next_check_) {
-        next_check_ = now + kModemInterval;
+        next_check_ = now + kModemIntervalUs;
         bool open = other_end_open();
         if (!open) hung_up_ = false;
         if (hung_up_) open = false;
@@ -516,7 +526,7 @@ TtyLine::TtyLine(int fd, bool owned, Options options) : FdLine(fd, fd, owned, op
         ::tcsetattr(fd, TCSANOW, &t);
     }
     read_modem_lines();
-    next_check_ = Clock::now() + kModemInterval;
+    next_check_ = now_us() + kModemIntervalUs;
 }
 
 TtyLine::~TtyLine() {
@@ -548,9 +558,9 @@ void TtyLine::lost() {
 bool TtyLine::pump() {
     if (dead_ || in_ < 0) return false;
     bool changed = false;
-    auto now = Clock::now();
+    std::int64_t now = now_us();
     if (now >= next_check_) {
-        next_check_ = now + kModemInterval;
+        next_check_ = now + kModemIntervalUs;
         std::uint8_t before = modem_status();
         read_modem_lines();
         changed = modem_status() != before;

@@ -437,12 +437,28 @@ PtyLine::PtyLine(int master, std::string link, std::string slave, Options option
 }
 
 PtyLine::~PtyLine() {
+    drain(kFinalDrainMs);
+    wait_until_read(kFinalDrainMs);
     char target[256];
     ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
     if (n > 0) {
         target[n] = 0;
         if (slave_ == target) ::unlink(link_.c_str());
     }
+}
+
+void PtyLine::wait_until_read(int timeout_ms) {
+    if (in_ < 0 || !connected() || !other_end_open()) return;
+    // Closing the master hangs the other end up, and a hang-up throws away
+    // what its reader has not read yet: wait until the caller has it.
+    int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) return;
+    std::int64_t end = now_us() + std::int64_t{timeout_ms} * 1000;
+    constexpr useconds_t kLookUs = 2000;
+    int unread = 0;
+    while (::ioctl(other, FIONREAD, &unread) == 0 && unread > 0 && now_us() < end)
+        ::usleep(kLookUs);
+    ::close(other);
 }
 
 bool PtyLine::other_end_open() {

@@ -122,6 +122,8 @@ class PtyLine : public FdLine {
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);
     bool other_end_open();
+    // At the end: until the caller has read what the door wrote.
+    void wait_until_read(int timeout_ms);
     void lost() override;
 
     std::string link_;

@@ -113,9 +113,11 @@ class PtyLine : public FdLine {
 
     bool pump() override;
     void poll_fds(std::vector<pollfd>& fds) override;
+    // Also waits, within the time, for the caller to read what it was sent:
+    // closing the master drops what the other end has not read yet.
+    void drain(int timeout_ms) override;
     long long next_deadline_us() override;
     void hang_up() override;
-    void drain(int timeout_ms) override;
     const std::string& slave_path() const { return slave_; }
     // Something has the other end open; carrier follows at once.
     bool caller_present();

@@ -125,6 +125,7 @@ class PtyLine : public FdLine {
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);
     bool other_end_open();
+    void wait_until_read(std::int64_t end_us);
     void lost() override;
 
     std::string link_;

@@ -100,6 +100,13 @@ TEST_F(HostileCaller, SysopHangsUpOnACallerWhoNeverReads) {
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(door_->running()) << door_->capture();
 
+    // The bar's keys work while the door is held: page 2, then the access
+    // level up, which the write-back keeps.
+    door_->send_keys("F2");
+    ASSERT_TRUE(door_->wait_for("Acx [ 10]", 5s)) << door_->capture();
+    door_->send_keys("S-PPage");
+    ASSERT_TRUE(door_->wait_for("Acx [ 15]", 5s)) << door_->capture();
+
     const auto pressed = Clock::now();
     door_->send_keys("M-h");
     EXPECT_EQ(door_->wait_exit(5s), 96) << door_->capture();
@@ -107,7 +114,7 @@ TEST_F(HostileCaller, SysopHangsUpOnACallerWhoNeverReads) {
     EXPECT_TRUE(line.read_to_close(10s));
     // The door was held part way: most pages were never sent.
     EXPECT_LT(count(line.received(), "continue abusing"), commands.size() / 3);
-    EXPECT_EQ(record_field("Time limit / time left (minutes)"), "30");
+    EXPECT_EQ(record_field("Access level"), "15");
 }
 
 TEST_F(HostileCaller, ACallerWhoNeverReadsIsDroppedForInactivity) {

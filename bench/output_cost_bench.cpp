@@ -17,20 +17,6 @@ constexpr std::uint32_t kBytes = 1u << 20;
 constexpr std::uint32_t kWarmUp = 16u << 10;
 constexpr std::uint16_t kBlock = 512;
 
-// A host that takes every byte as soon as it is pumped.
-class Sink final : public pc::line::Line {
-  public:
-    bool pump() override {
-        std::size_t n = 0;
-        host_pending(&n);
-        host_written(n);
-        taken += n;
-        return n > 0;
-    }
-    void flush() override { pump(); }
-    std::uint64_t taken = 0;
-};
-
 void drain() {
     while (kvl::door_port()->out_count != 0) pc::service();
 }
@@ -65,7 +51,7 @@ void by_write_line(std::uint32_t bytes) {
 
 // One path, measured: instructions counted under callgrind, and timed.
 void measure(const char* name, void (*path)(std::uint32_t)) {
-    auto sink = std::make_shared<Sink>();
+    auto sink = std::make_shared<bench::SinkLine>();
     bench::boot_remote_door(sink);
     path(kWarmUp);
     CALLGRIND_ZERO_STATS;

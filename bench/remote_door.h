@@ -26,6 +26,21 @@ namespace bench {
 
 constexpr std::uint16_t kCom1Base = 0x3F8;
 
+// A host that takes every byte as soon as it is pumped.
+class SinkLine final : public pc::line::Line {
+  public:
+    explicit SinkLine(pc::line::Options options = {}) : Line(options) {}
+    bool pump() override {
+        std::size_t n = 0;
+        host_pending(&n);
+        host_written(n);
+        taken += n;
+        return n > 0;
+    }
+    void flush() override { pump(); }
+    std::uint64_t taken = 0;
+};
+
 inline void boot_remote_door(std::shared_ptr<pc::line::Line> line) {
     pc::reset();
     pc::clock::init(pc::clock::Setting{});

@@ -17,4 +17,5 @@ kvl_need_packages() {
 
 KVL_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libncurses-dev libtelnet-dev)
 KVL_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-                   tmux socat lrzsz telnet ncurses-term)
+                   tmux socat lrzsz telnet ncurses-term
+                   man-db groff-base bsdextrautils)

@@ -29,8 +29,9 @@
 #include "runtime/hot_keys.h"
 #include "runtime/start_up.h"
 #include "runtime/status_bar.h"
-#include "transfer/send_file.h"
 #include "term/colour_output.h"
+#include "transfer/send_file.h"
+#include "transfer/transfer_records.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void on_signal(int sig) {
 // serve and ends in order; a remote door goes on for its caller, headless.
 void console_gone() {
     pc::terminal::lose();
+    pc::console_log::console_gone();
     if (kvl::door().local_mode) {
         ending = true;
         pc::dos::exit_program(128 + SIGHUP);
@@ -80,15 +82,22 @@ void install_signals() {
     pc::set_service_hook(service_hook);
 }
 
-// While a line waits for its caller, a signal ends the program at once.
+constexpr std::uint8_t kCtrlC = 3;
+
+// While a line waits for its caller, a signal or the sysop's Ctrl-C (the
+// console is in raw mode) ends the program at once.
 int wait_stopped() {
     int sig = pending_signal;
-    return sig == 0 ? 0 : 128 + sig;
+    if (sig != 0) return 128 + sig;
+    pc::service(false);  // the console: keys, size, the note
+    while (pc::keyboard::pending())
+        if ((pc::keyboard::read() & 0xFF) == kCtrlC) return 128 + SIGINT;
+    return 0;
 }
 
 void announce_wait(const std::string& text) {
     pc::console_log::notice(text);
-    pc::terminal::show_note(text);
+    pc::terminal::show_note(text + " (Ctrl-C ends)");
 }
 
 void wait_done() {
@@ -155,7 +164,10 @@ int main(int argc, char** argv, char** envp) {
     // listen: and pty: wait here for their callers.
     pc::serial_config::Waiting waiting{announce_wait, wait_stopped, wait_done};
     int stopped = 0;
-    if (!pc::serial_config::open_lines(&waiting, &error, &stopped)) {
+    ending = true;  // signals are the wait's to see, not the service hook's
+    bool opened = pc::serial_config::open_lines(&waiting, &error, &stopped);
+    ending = false;
+    if (!opened) {
         end_program();
         if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
         return stopped ? stopped : pc::kConfigError;
@@ -166,7 +178,8 @@ int main(int argc, char** argv, char** envp) {
         pc::crt::init();             // the screen driver
         kvl::init_port_interface();  // timers and checksums, port table, exit procedure
         kvl::init_uart_driver();     // the UART driver fills the table
-        kvl::init_send_file();       // the transfer code
+        kvl::init_transfer();        // the transfer code: its records and file side,
+        kvl::init_send_file();       // and the sysop's window on it
         kvl::init_console();         // the local renderer
         kvl::init_terminal_io();
         kvl::init_help_door();

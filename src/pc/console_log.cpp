@@ -88,6 +88,14 @@ void local_mode(const std::string& why) {
     notice("helpdoor: local mode, " + lines + " not used: " + why);
 }
 
+void console_gone() {
+    if (st.notices == Notices::now) st.screen = true;
+    if (st.notices == Notices::after_console) {
+        st.notices = Notices::nowhere;  // the same terminal
+        st.held.clear();
+    }
+}
+
 void finish() {
     if (st.screen && !to_utf8(st.partial).empty()) put_line(to_utf8(st.partial));
     st.partial.clear();

@@ -31,6 +31,10 @@ void notice(const std::string& line);
 // one notice says which line goes unused and why.
 void local_mode(const std::string& why);
 
+// The console's terminal went away: standard error, where it is a log of
+// its own, takes the screen's text from now on.
+void console_gone();
+
 // The end: a line left unfinished, and the notices held for after the console.
 void finish();
 

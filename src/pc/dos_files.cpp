@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "pc/dos.h"
 
@@ -183,6 +185,35 @@ std::uint16_t claim_sharing(int fd, std::uint8_t access, std::uint8_t sharing) {
 
 // ---- Handles ---------------------------------------------------------------------------
 
+std::string& held_errors() {
+    static std::string held;
+    return held;
+}
+
+void write_held_errors() {
+    const std::string& held = held_errors();
+    for (std::size_t done = 0; done < held.size();) {
+        ssize_t n = ::write(STDERR_FILENO, held.data() + done, held.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::uint16_t write_standard_error(const void* buffer, std::uint16_t count, std::uint16_t& done) {
+    std::string& held = held_errors();
+    held.append(static_cast<const char*>(buffer), count);
+    done = count;
+    if (::isatty(STDERR_FILENO)) {
+        // Below the console's last screen, once the terminal is back to normal.
+        static const bool at_exit = std::atexit(write_held_errors) == 0;
+        if (at_exit) return kErrNone;
+    }
+    write_held_errors();
+    held.clear();
+    return kErrNone;
+}
+
 OpenFile* file_of(Handle handle) {
     if (handle < kFirstFileHandle || handle >= kHandleCount) return nullptr;
     OpenFile& f = handles[handle];
@@ -351,6 +382,7 @@ std::uint16_t read_file(Handle handle, void* buffer, std::uint16_t count, std::u
 std::uint16_t write_file(Handle handle, const void* buffer, std::uint16_t count,
                          std::uint16_t& done) {
     done = 0;
+    if (handle == kStandardError) return write_standard_error(buffer, count, done);
     OpenFile* f = file_of(handle);
     if (!f) return kErrInvalidHandle;
     if (f->access == kAccessRead) return kErrAccessDenied;

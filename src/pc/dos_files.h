@@ -67,6 +67,7 @@ constexpr std::uint8_t kShareMask = 0x70;
 
 using Handle = std::uint16_t;
 constexpr Handle kNoHandle = 0xFFFF;
+constexpr Handle kStandardError = 2;    // the standard error device; it only writes
 constexpr Handle kFirstFileHandle = 5;  // 0-4 are the standard devices
 constexpr Handle kHandleCount = 20;     // the per-program handle table
 
@@ -86,6 +87,8 @@ std::uint16_t close_file(Handle handle);
 // A short count is not an error (0 at the end of the file).
 std::uint16_t read_file(Handle handle, void* buffer, std::uint16_t count, std::uint16_t& done);
 // A count of 0 cuts the file at the current position, as DOS does.
+// kStandardError is the host's standard error; where that is a terminal the
+// console may be drawing on, the text follows when the program ends.
 std::uint16_t write_file(Handle handle, const void* buffer, std::uint16_t count,
                          std::uint16_t& done);
 

@@ -304,8 +304,8 @@ ConsoleState open_console(const std::string& setting, std::string* why) {
     }
     const char* term = std::getenv("TERM");
     if (why)
-        *why = std::string("helpdoor: the console cannot be drawn on a terminal of type '") +
-               (term ? term : "") + "'; set TERM to the terminal's type, or KVL_CONSOLE=none";
+        *why = std::string("helpdoor: cannot draw the console on TERM='") + (term ? term : "") +
+               "'; set TERM or KVL_CONSOLE=none";
     return ConsoleState::cannot_drive;
 }
 
@@ -435,8 +435,8 @@ bool shares_device(int fd) {
     if (!st.open || st.lost) return false;
     // /dev/tty stands for the controlling terminal, whichever device that is.
     if (st.controlling) return ::isatty(fd) && ::tcgetsid(fd) == ::getsid(0);
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     return ::fstat(fd, &a) == 0 && ::fstat(st.fd, &b) == 0 && S_ISCHR(a.st_mode) &&
            a.st_rdev == b.st_rdev;
 }

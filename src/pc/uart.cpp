@@ -237,7 +237,7 @@ void Uart::transmit(std::uint8_t byte) {
 
 void Uart::finish_transmit() {
     // The holding register empties here only if it held something.
-    if (tx_count_) thre_pending_ = true;
+    if (tx_count_) set_thre_pending(true);
     while (shifting_) {
         if (mcr_ & kMcrLoopback) {
             receive_byte(shift_byte_, 0);

@@ -1,6 +1,9 @@
 #include "runtime/node_files.h"
 
+#include <string>
+
 #include "console/file_primitives.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "runtime/start_up.h"
@@ -20,6 +23,28 @@ std::uint16_t open_shared(const String& name, pc::dos::Handle& handle) {
     return error;
 }
 
+// One line on the console and on standard error, so the sysop knows which
+// file broke and how; then the end with the error code.
+[[noreturn]] void node_file_error(const String& name, std::string_view doing,
+                                  const std::string& what, std::uint16_t error) {
+    const std::string line = std::string("Error ") + std::string(doing) + " " +
+                             std::string(name.view()) + ": " + what + ".";
+    pc::crt::write_line(line);
+    const std::string with_end = line + "\n";
+    std::uint16_t done = 0;
+    pc::dos::write_file(pc::dos::kStandardError, with_end.data(),
+                        static_cast<std::uint16_t>(with_end.size()), done);
+    pc::dos::exit_program(error);
+}
+
+std::string read_error_text(pc::dos::Handle handle, std::size_t record_size, std::uint16_t error) {
+    std::uint32_t size = 0;
+    if (error != pc::dos::kIoReadPastEnd || pc::dos::file_size(handle, size) != pc::dos::kErrNone)
+        return dos_error_text(error);
+    return "the file holds " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+           ", less than one record of " + std::to_string(record_size) + " bytes";
+}
+
 }  // namespace
 
 bool load_node_file(const String& name, std::span<std::uint8_t> record) {
@@ -29,11 +54,12 @@ bool load_node_file(const String& name, std::span<std::uint8_t> record) {
     std::uint16_t error =
         pc::dos::read_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
     if (error != pc::dos::kErrNone) {
+        const std::string what = read_error_text(handle, record.size(), error);
         pc::dos::close_file(handle);
-        pc::dos::exit_program(error);
+        node_file_error(name, "reading", what, error);
     }
     error = pc::dos::close_file(handle);
-    if (error != pc::dos::kErrNone) pc::dos::exit_program(error);
+    if (error != pc::dos::kErrNone) node_file_error(name, "closing", dos_error_text(error), error);
     return true;
 }
 

@@ -76,9 +76,6 @@ bool wait_for_room(PortHandle port) {
     } guard;
     start_transmit_wait();
     do {
-        // Without the carrier watch a caller who hung up ends nothing, and
-        // nobody will take the byte.
-        if (!door().carrier_watch && !port_carrier_detect(port)) return false;
         watch_call_while_sending();
         give_up_time_slice();
     } while (!port_transmit_ready(port));

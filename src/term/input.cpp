@@ -90,12 +90,12 @@ void take_local_keys_while_sending() {
         const RawKey raw = bios_read_key();
         if (raw.character == 0) {
             std::uint8_t key = map_extended_scan(raw.scan);
-            if (!waits_for_key_wait(key)) {
+            if (key != kKeyNone && !waits_for_key_wait(key)) {
                 if (key == kKeyAltH || key == kKeyAltQ) end_call_while_sending();
                 extended_key_flag = true;
                 sysop_hot_key(key);
                 extended_key_flag = false;
-                if (key == kKeyNone) {
+                if (key == kKeyNone) {  // taken by the hot keys
                     note_caller_activity();
                     continue;
                 }

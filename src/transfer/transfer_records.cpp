@@ -1,6 +1,7 @@
 #include "transfer/transfer_records.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -29,10 +30,6 @@ const DateTime kEpoch{kUnixEpochDay, 0};
 void no_status(TransferHandle, bool, bool) {}
 void no_file_event(TransferHandle, std::uint8_t) {}
 void no_idle(TransferHandle) {}
-
-ProtocolRecord& protocol_of(TransferHandle h) {
-    return *h->protocol;
-}
 
 // Sent files are only read: a read-only file or a CD-ROM area must still
 // go out, and others may go on reading it meanwhile.
@@ -431,13 +428,15 @@ std::int32_t file_size(TransferHandle h) {
 
 std::int32_t bytes_transferred(TransferHandle h) {
     const ProtocolRecord& p = protocol_of(h);
-    const std::int32_t counted = static_cast<std::int32_t>(p.bytes_transferred);
+    // A receiver may ask for any position; the count shown stays a size.
+    std::int64_t counted = p.bytes_transferred;
     const std::uint16_t queued = port_output_used(p.port);
-    if (queued < p.block_size) return counted;
-    // Data still queued does not count; the protocol bytes queued with it are not data.
-    const std::int32_t blocks = queued / p.block_size;
-    const std::int32_t held = queued - blocks * p.block_overhead;
-    return std::max(counted - held, 0);
+    if (queued >= p.block_size) {
+        // Data still queued does not count; the protocol bytes queued with it are not data.
+        const std::int64_t blocks = queued / p.block_size;
+        counted -= queued - blocks * p.block_overhead;
+    }
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(counted, 0, INT32_MAX));
 }
 
 std::int32_t bytes_remaining(TransferHandle h) {

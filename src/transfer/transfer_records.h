@@ -176,6 +176,10 @@ struct ZmodemRecord {
     std::uint16_t ack_retries = 0;    // failed waits for ZACK in a row
 };
 
+inline ProtocolRecord& protocol_of(TransferHandle h) {
+    return *h->protocol;
+}
+
 // ---- module values ----------------------------------------------------------------------
 
 extern std::uint16_t window_count;  // data bytes since the last ZDATA header

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,17 +110,20 @@ bool same_modes(const termios& a, const termios& b) {
            a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-struct StdioEnding {
+enum class Behind { stdio, fd3, tty };
+
+struct TerminalLineCase {
     const char* name;
-    int signal;  // 0: the caller leaves with RETURN
+    Behind behind;  // how the door is given the terminal
+    int signal;     // 0: the caller leaves with RETURN
     int exit_code;
 };
 
-class StdioOnATerminal : public BbsLines, public ::testing::WithParamInterface<StdioEnding> {};
+class LineOnATerminal : public BbsLines, public ::testing::WithParamInterface<TerminalLineCase> {};
 
-// The caller types on a terminal whose other end is the door's standard I/O:
-// one echo, RETURN as CR, and the terminal's modes back as they were.
-TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
+// The caller types on a terminal whose other end is the door's line: one
+// echo, RETURN as CR, and the terminal's modes back as they were.
+TEST_P(LineOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios before{};
@@ -128,7 +132,18 @@ TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     TcpCaller caller;
     caller.attach(master);
     ChildProcess door;
-    door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio"), {{0, slave}, {1, slave}});
+    switch (GetParam().behind) {
+        case Behind::stdio:
+            door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio"), {{0, slave}, {1, slave}});
+            break;
+        case Behind::fd3:
+            door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "fd:3"), {{3, slave}});
+            break;
+        case Behind::tty:
+            door.start({KVL_HELPDOOR, "-N1"},
+                       door_env(bbs_, std::string("tty:") + ::ttyname(slave)), {});
+            break;
+    }
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
 
     caller.clear_received();
@@ -153,10 +168,60 @@ TEST_P(StdioOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     ::close(slave);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, StdioOnATerminal,
-                         ::testing::Values(StdioEnding{"Return", 0, 0},
-                                           StdioEnding{"Term", SIGTERM, 128 + SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LineOnATerminal,
+    ::testing::Values(TerminalLineCase{"StdioReturn", Behind::stdio, 0, 0},
+                      TerminalLineCase{"StdioTerm", Behind::stdio, SIGTERM, 128 + SIGTERM},
+                      TerminalLineCase{"Fd3Return", Behind::fd3, 0, 0},
+                      TerminalLineCase{"TtyTerm", Behind::tty, SIGTERM, 128 + SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first menu as a caller connected from the start receives it.
+std::string first_menu_on_a_socket() {
+    ScratchBbs bbs("bm");
+    kvl::test::nodefile("write door " + bbs.door_file() + " --local=0 --port=1 --ansi=1 --time=30");
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "";
+    ChildProcess door;
+    door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs, "fd:3"), {{3, pair[1]}});
+    ::close(pair[1]);
+    TcpCaller caller;
+    caller.attach(pair[0]);
+    caller.wait_for(kPrompt);
+    caller.pump(300ms);  // the colour codes after the prompt's words
+    return caller.received();
+}
+
+// Where the line is the door's controlling terminal, its hang-up signal is
+// the caller's, even with a console of its own on another terminal.
+TEST_F(BbsLines, HangUpOfTheControllingTerminalLineIsCarrierLoss) {
+    for (bool by_signal : {true, false}) {
+        SCOPED_TRACE(by_signal ? "SIGHUP" : "the caller's end closes");
+        int line = -1, line_end = -1, console = -1, console_end = -1;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ASSERT_EQ(::openpty(&line, &line_end, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(::openpty(&console, &console_end, nullptr, nullptr, &size), 0);
+        TcpCaller caller, sysop;
+        caller.attach(line);
+        sysop.attach(console);
+        ChildProcess door;
+        door.set_controlling_terminal(0);
+        door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio", ::ttyname(console_end)),
+                   {{0, line_end}, {1, line_end}});
+        ::close(line_end);
+        ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+        ASSERT_TRUE(sysop.wait_for(kPrompt)) << sysop.screen();
+        if (by_signal)
+            ::kill(door.pid(), SIGHUP);
+        else
+            caller.hang_up();
+        EXPECT_EQ(door.wait_exit(), 99);
+        sysop.pump(200ms);
+        ::close(console_end);
+    }
+}
 
 // The door waits for the caller to open the link, without -C, and the caller
 // who comes a second later gets the first menu whole.
@@ -177,10 +242,10 @@ TEST_F(BbsLines, PtyCallerWhoOpensTheLinkLateGetsTheWholeMenu) {
     TcpCaller caller;
     caller.attach(fd);
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    EXPECT_EQ(caller.received().rfind("\x1b[2J", 0), 0u) << "the menu from its first byte";
-    EXPECT_NE(caller.screen().find("Below are some of the available Kv-Lantern commands"),
-              std::string::npos)
-        << caller.screen();
+    // Byte for byte what a caller on a socket gets from the start.
+    const std::string menu = first_menu_on_a_socket();
+    ASSERT_TRUE(caller.wait_bytes(menu.size())) << caller.received();
+    EXPECT_EQ(caller.received(), menu);
     caller.type("\r");
     EXPECT_EQ(door.wait_exit(), 0);
     ::close(err[0]);

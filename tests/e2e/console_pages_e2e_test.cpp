@@ -288,6 +288,10 @@ TEST_P(ConsoleFlags, ShiftInsAndDelToggleMarkersAndRecord) {
 INSTANTIATE_TEST_SUITE_P(Presses, ConsoleFlags,
                          ::testing::Values(FlagCase{1, 0, true, false}, FlagCase{0, 1, false, true},
                                            FlagCase{2, 1, false, true},
-                                           FlagCase{1, 2, true, false}));
+                                           FlagCase{1, 2, true, false}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) {
+                             return "Vip" + std::to_string(info.param.vip_presses) + "Kill" +
+                                    std::to_string(info.param.kill_presses);
+                         });
 
 }  // namespace

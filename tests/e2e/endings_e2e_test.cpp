@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "support/raw_line.h"
 #include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kvl::test::RawLine;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
@@ -134,76 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingsBySignal,
                                      return std::string("Hup");
                              }
                          });
-
-// A raw line to the door, for a caller that writes without reading.
-class RawLine {
-  public:
-    bool connect_to(int port, std::chrono::milliseconds timeout,
-                    const std::function<bool()>& still_waiting) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end && still_waiting()) {
-            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-                return true;
-            }
-            ::close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    ~RawLine() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Writes as much of n bytes of `fill` as the line takes by the deadline.
-    std::size_t flood(char fill, std::size_t n, std::chrono::steady_clock::time_point deadline) {
-        const std::string chunk(64 * 1024, fill);
-        std::size_t sent = 0;
-        while (sent < n && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            ssize_t w = ::write(fd_, chunk.data(), std::min(chunk.size(), n - sent));
-            if (w < 0 && errno != EAGAIN) break;
-            if (w > 0) sent += static_cast<std::size_t>(w);
-        }
-        return sent;
-    }
-    void send(const std::string& s) {
-        for (std::size_t done = 0; done < s.size();) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-            ssize_t w = ::write(fd_, s.data() + done, s.size() - done);
-            if (w > 0) done += static_cast<std::size_t>(w);
-            if (w < 0 && errno != EAGAIN) return;
-        }
-    }
-    // Reads until `text` has arrived since the last call; false on time-out or close.
-    bool read_until(const std::string& text, std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (received_.find(text, mark_) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[65536];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n == 0) return false;
-            if (n > 0) received_.append(buf, static_cast<std::size_t>(n));
-        }
-        mark_ = received_.find(text, mark_) + text.size();
-        return true;
-    }
-    const std::string& received() const { return received_; }
-
-  private:
-    int fd_ = -1;
-    std::string received_;
-    std::size_t mark_ = 0;
-};
 
 TEST_F(Endings, FloodWithoutReadingLeavesTheDoorWorking) {
     nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30");

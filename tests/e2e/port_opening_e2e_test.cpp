@@ -89,8 +89,8 @@ class PortOpeningE2E : public ::testing::Test {
         fs::create_directories(dir_);
         write_files("--local=0 --port=1", "");
         // The binary must build the serial ports from KVL_COMn before any of
-        // this can be seen; a pty nobody holds gives "No carrier" then.
-        TmuxSession probe(door("-N1"), env({"KVL_COM1=pty:" + (dir_ / "probe").string()}));
+        // this can be seen; a line at end of file gives "No carrier" then.
+        TmuxSession probe(door("-N1 3</dev/null"), env({"KVL_COM1=fd:3"}));
         int code = probe.wait_exit(10s);
         if (code == 202) GTEST_SKIP() << "the binary does not build its serial ports yet";
     }

@@ -44,12 +44,26 @@ std::filesystem::path scratch() {
         auto d = std::filesystem::temp_directory_path() /
                  ("kvl-startup-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
-        // Relative names the fuzzer makes up stay in here.
-        std::filesystem::current_path(d);
         return d;
     }();
     return dir;
 }
+
+// Relative names the fuzzer makes up stay in the scratch directory while a
+// run lasts; between runs the fuzzer's own relative paths (its corpus, its
+// crash files) mean what they meant when it started.
+class InScratch {
+  public:
+    InScratch() : home_(std::filesystem::current_path()) {
+        std::filesystem::current_path(scratch());
+    }
+    ~InScratch() { std::filesystem::current_path(home_); }
+    InScratch(const InScratch&) = delete;
+    InScratch& operator=(const InScratch&) = delete;
+
+  private:
+    std::filesystem::path home_;
+};
 
 void write_or_remove(const std::filesystem::path& p, FuzzedDataProvider& in, std::size_t record) {
     std::error_code ec;
@@ -109,9 +123,25 @@ void boot(const std::vector<std::string>& arguments, const std::vector<std::stri
 
 }  // namespace
 
+// A crash is written while a run is in the scratch directory: it goes where
+// the fuzzer was started unless told otherwise.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args(*argv, *argv + *argc);
+    static std::string prefix =
+        "-artifact_prefix=" + std::filesystem::current_path().string() + "/";
+    for (char* a : args)
+        if (std::string(a).rfind("-artifact_prefix=", 0) == 0) return 0;
+    args.insert(args.begin() + 1, prefix.data());
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     std::filesystem::path dir = scratch();
+    InScratch in_scratch;
 
     std::vector<std::string> arguments;
     int count = in.ConsumeIntegralInRange<int>(0, 6);

@@ -77,5 +77,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!commands) check(whole == expect);
     check(whole.size() <= size);
+
+    // A subnegotiation longer than the line keeps, of the input's bytes:
+    // nothing of it reaches the keys, however the reads split it.
+    std::string body;
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] != 0xFF) body += static_cast<char>(data[i]);
+    if (body.empty()) return 0;
+    while (body.size() <= pc::line::kSubnegotiationLimit) body += body;
+    const std::string overlong = std::string("\xFF\xFA\x18", 3) + body + "\xFF\xF0" + "ok";
+    pc::line::MemoryLine line({.telnet = true});
+    std::string got;
+    const std::size_t step = data[0] % 2000 + 1;
+    for (std::size_t i = 0; i < overlong.size(); i += step) {
+        line.inject(overlong.substr(i, step));
+        got += drain(line);
+        line.take_sent();
+    }
+    check(got == "ok");
     return 0;
 }

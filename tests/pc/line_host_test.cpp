@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -132,6 +133,29 @@ TEST_F(HostLineTest, TcpCallerThatStopsReadingGetsEveryByteInOrder) {
     EXPECT_TRUE(held) << "the transmitter was not held while the caller stalled";
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
+    ::close(caller);
+}
+
+// A caller whose network vanished shows as carrier loss within about two
+// minutes: probes on a quiet line, and a limit on unacknowledged output.
+TEST_F(HostLineTest, TcpLineWatchesForAVanishedCaller) {
+    int caller = -1;
+    auto line = tcp_pair(&caller);
+    ASSERT_TRUE(line);
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(line->in_fd(), level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int probes = option(IPPROTO_TCP, TCP_KEEPCNT) * option(IPPROTO_TCP, TCP_KEEPINTVL);
+    EXPECT_LE(idle + probes, 150);
+    EXPECT_GT(idle, 0);
+    const int unacknowledged_ms = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+    EXPECT_GT(unacknowledged_ms, 0);
+    EXPECT_LE(unacknowledged_ms, 150'000);
     ::close(caller);
 }
 

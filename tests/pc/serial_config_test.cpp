@@ -1,11 +1,14 @@
 #include "pc/serial_config.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -150,6 +153,97 @@ TEST_F(SerialConfigInit, LineThatCannotOpenNamesTheVariable) {
     EXPECT_FALSE(pc::serial_config::init(false, &error));
     EXPECT_EQ(error.rfind("helpdoor: KVL_COM1: 'tty:/nonexistent/ttyS9': ", 0), 0u) << error;
     EXPECT_TRUE(pc::uart::all().empty());
+}
+
+// The BBS keeps its copy of a socket handed over: at the end the door's is
+// closed without ending the call; a hang-up still ends it.
+TEST_F(SerialConfigInit, HandedOverSocketIsHandedBackUnlessHungUp) {
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "hung up" : "ended");
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        int kept = ::dup(pair[0]);  // the BBS's own copy
+        boot({"KVL_COM1=fd:" + std::to_string(pair[0])});
+        std::string error;
+        ASSERT_TRUE(pc::serial_config::init(false, &error)) << error;
+        if (hang_up) pc::uart::find(0x3F8)->line().hang_up();
+        pc::uart::init();
+        EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1) << "the door's descriptor is closed";
+        // The caller's side: still connected both ways, unless hung up.
+        bool sent = ::send(kept, "b", 1, MSG_NOSIGNAL) == 1;
+        char c = 0;
+        bool got = sent && ::recv(pair[1], &c, 1, MSG_DONTWAIT) == 1;
+        EXPECT_EQ(got, !hang_up);
+        ::close(kept);
+        ::close(pair[1]);
+    }
+}
+
+// Known before the lines open: what reaches standard error, what is set.
+TEST_F(SerialConfigInit, ToldWhatTheLinesUseBeforeOpeningThem) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    boot({"KVL_COM2=fd:" + std::to_string(pair[0]), "KVL_COM4=connect:127.0.0.1:9,telnet"});
+    std::string error;
+    ASSERT_TRUE(pc::serial_config::read_lines(false, &error)) << error;
+    EXPECT_TRUE(pc::uart::all().empty()) << "nothing opened yet";
+    EXPECT_EQ(pc::serial_config::configured_lines(),
+              (std::vector<std::string>{"KVL_COM2 (fd:" + std::to_string(pair[0]) + ")",
+                                        "KVL_COM4 (connect:127.0.0.1:9,telnet)"}));
+    int copy = ::dup(pair[0]);
+    EXPECT_TRUE(pc::serial_config::reaches_a_line(copy)) << "the same socket";
+    EXPECT_FALSE(pc::serial_config::reaches_a_line(pair[1])) << "its other end";
+    ::close(copy);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+pc::serial_config::Waiting g_waiting;
+std::vector<std::string> g_announced;
+int g_stop_after = 0;  // polls of the stop hook before it says stop
+int g_done = 0;
+
+TEST_F(SerialConfigInit, WaitsForTheCallerOfAPtyAndCanBeStopped) {
+    char dir[] = "/tmp/serialhw-wait-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    std::string link = std::string(dir) + "/com1";
+    g_waiting.announce = [](const std::string& text) { g_announced.push_back(text); };
+    g_waiting.done = [] { ++g_done; };
+
+    // Stopped before anyone comes: the code comes back, no message, no UART.
+    g_waiting.stop = [] { return --g_stop_after <= 0 ? 143 : 0; };
+    g_stop_after = 3;
+    g_announced.clear();
+    boot({"KVL_COM1=pty:" + link});
+    std::string error;
+    int stopped = 0;
+    ASSERT_TRUE(pc::serial_config::read_lines(false, &error));
+    EXPECT_FALSE(pc::serial_config::open_lines(&g_waiting, &error, &stopped));
+    EXPECT_EQ(stopped, 143);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(pc::uart::all().empty());
+    EXPECT_EQ(g_announced,
+              std::vector<std::string>{"helpdoor: KVL_COM1: waiting for a caller to open " + link});
+    EXPECT_EQ(g_done, 1);
+
+    // A caller who opens the link ends the wait with carrier.
+    g_waiting.stop = [] { return 0; };
+    boot({"KVL_COM1=pty:" + link});
+    ASSERT_TRUE(pc::serial_config::read_lines(false, &error));
+    std::thread caller([&] {
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; ++i) {
+            fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) ::usleep(10000);
+        }
+        ::usleep(300000);  // held open until the door has seen it
+        if (fd >= 0) ::close(fd);
+    });
+    EXPECT_TRUE(pc::serial_config::open_lines(&g_waiting, &error, &stopped)) << error;
+    caller.join();
+    EXPECT_EQ(pc::uart::all().size(), 1u);
+    pc::uart::init();
+    ::rmdir(dir);
 }
 
 // How the door tells a PS/2: model byte, then the configuration table.

@@ -342,15 +342,15 @@ TEST_F(HotKeys, TheFileNamePromptTakesOnlyNameBytes) {
     EXPECT_EQ(caller_.sent, "");
 }
 
-TEST_F(HotKeys, AltZPromptsAndSendsNothingWhenNoFileMatches) {
+TEST_F(HotKeys, AltZPromptsAndHandsTheFileToTheSendFileDriver) {
     const std::string file = write_file("upload.zip", "PK");
     hot(kScanF1 + 9);  // the prompt brings a removed bar back
     local_extended(kScanAltZ);
-    local_types(file.substr(0, file.size() - 3) + "arj\r");
+    local_types(file + "\r");
     std::uint8_t key = kvl::read_local_key();
     kvl::sysop_hot_key(key);
     EXPECT_EQ(key, 0);
-    EXPECT_EQ(caller_.sent, "");
+    EXPECT_EQ(caller_.sent.substr(0, 3), "rz\r");  // a ZMODEM batch began; no receiver here
     EXPECT_EQ(screen_row(1).substr(0, 12), " User [Carol");
     EXPECT_TRUE(door().bar_shown);
     EXPECT_EQ(pc::crt::window_top(), 3);

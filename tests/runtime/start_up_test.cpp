@@ -1,8 +1,10 @@
 #include "runtime/start_up.h"
+#include <cctype>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,7 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // -T is checked only in the second pass, after the first pass's -?.
                       SwitchCase{{"-T", "-?"}, 0, help_screen()},
                       SwitchCase{{"-N5", "-T"}, 2, error_report(2, kUnknown)},
-                      SwitchCase{{"-T:x", "-N"}, 4, error_report(4, kBadNode)}));
+                      SwitchCase{{"-T:x", "-N"}, 4, error_report(4, kBadNode)}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) {
+        // The switches spelt out in letters and digits, with the row number for uniqueness.
+        std::string name = "Row" + std::to_string(info.index);
+        for (const std::string& word : info.param.arguments) {
+            name += '_';
+            for (char ch : word) {
+                if (std::isalnum(static_cast<unsigned char>(ch)))
+                    name += ch;
+                else if (ch == '-' || ch == '/')
+                    name += "Sw";
+                else
+                    name += 'x';
+            }
+        }
+        return name;
+    });
 
 TEST(StartUpHelpScreen, EveryLineIs79CharactersAndTheCreditIsShared) {
     for (const std::string& line : help_screen())
@@ -366,20 +384,37 @@ TEST(StartUpNodeFiles, DoorDataDirectoryFromTheSwitch) {
     EXPECT_TRUE(door().local_mode);
 }
 
-TEST(StartUpBadNodeFiles, ShortFileEndsWith100AndIsLeftAlone) {
-    for (const char* name : {"LANTERN.CF0", "KVLDOOR.DA0"}) {
-        SCOPED_TRACE(name);
-        ScratchDir dir;
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
-        dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
-        std::vector<std::uint8_t> short_file = dir.read(name);
-        short_file.pop_back();
-        dir.write(name, short_file);
-        StartUpRun run = run_start_up({.home = dir.home()});
-        EXPECT_EQ(run.exit_code, kExitShortNodeFile);
-        EXPECT_FALSE(run.started);
-        EXPECT_EQ(dir.read(name), short_file);
-        EXPECT_EQ(pc::dos::open_file_count(), 0);
+// A short node file ends the door with 100, leaves the file alone and says
+// on the console which file it was and what was wrong with it.
+TEST(StartUpBadNodeFiles, ShortFileEndsWith100AndSaysWhichFile) {
+    struct Case {
+        const char* name;
+        std::size_t record;
+    };
+    for (const Case& file :
+         {Case{"LANTERN.CF0", kNodeConfigRecordSize}, Case{"KVLDOOR.DA0", kDoorDataRecordSize}}) {
+        for (std::size_t length : {std::size_t{0}, std::size_t{1}, file.record - 1}) {
+            SCOPED_TRACE(std::string(file.name) + " of " + std::to_string(length));
+            ScratchDir dir;
+            dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+            dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
+            std::vector<std::uint8_t> short_file = dir.read(file.name);
+            short_file.resize(length);
+            dir.write(file.name, short_file);
+            StartUpRun run = run_start_up({.home = dir.home()});
+            EXPECT_EQ(run.exit_code, kExitShortNodeFile);
+            EXPECT_FALSE(run.started);
+            EXPECT_EQ(dir.read(file.name), short_file);
+            EXPECT_EQ(pc::dos::open_file_count(), 0);
+
+            std::string screen;  // rows as they are, so a wrapped line reads whole
+            for (int y = 1; y <= pc::video::rows(); ++y) screen += test::screen_row(y);
+            const std::string line =
+                "Error reading " + dir.home() + "\\" + file.name + ": the file holds " +
+                std::to_string(length) + (length == 1 ? " byte" : " bytes") +
+                ", less than one record of " + std::to_string(file.record) + " bytes.";
+            EXPECT_NE(screen.find(line), std::string::npos) << screen;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ void ChildProcess::start(const std::vector<std::string>& argv,
     for (int fd : {0, 1, 2})
         if (!moved.count(fd)) ::dup2(null, fd);
     for (const auto& [target, source] : moved) ::dup2(source, target);  // not close-on-exec
+    if (controlling_ >= 0 && ::setsid() >= 0) ::ioctl(controlling_, TIOCSCTTY, 0);
     for (std::string& e : env_copy) ::putenv(e.data());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

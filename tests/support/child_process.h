@@ -24,6 +24,9 @@ class ChildProcess {
     // one not given is /dev/null. environment: NAME=value added to the test's.
     void start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const std::map<int, int>& descriptors);
+    // Before start: the child leads a session of its own whose controlling
+    // terminal is its descriptor child_fd, as a program started on a line is.
+    void set_controlling_terminal(int child_fd) { controlling_ = child_fd; }
     // Exit code (128 + the signal for a killed child), or -1 after the time
     // limit (the child is then killed).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -32,6 +35,7 @@ class ChildProcess {
 
   private:
     pid_t pid_ = -1;
+    int controlling_ = -1;
 };
 
 // Reads from fd until text arrived (or give_up, or end of file) or the time

@@ -134,6 +134,20 @@ std::string TcpCaller::screen() const {
     return out;
 }
 
+void TcpCaller::use_utf8() {
+    vterm_set_utf8(vt_, 1);
+}
+
+std::u32string TcpCaller::row_cells(int row) const {
+    std::u32string cells;
+    for (int column = 0; column < columns_; ++column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+        cells += cell.chars[0] ? static_cast<char32_t>(cell.chars[0]) : U' ';
+    }
+    return cells;
+}
+
 bool TcpCaller::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     do {

@@ -52,6 +52,11 @@ class TcpCaller {
     bool pump(std::chrono::milliseconds wait = std::chrono::milliseconds(50));
     // The screen, rows joined by '\n' with trailing blanks removed.
     std::string screen() const;
+    // A terminal that takes UTF-8 rather than one byte a character; before
+    // anything arrives.
+    void use_utf8();
+    // The characters of a row (0-based), cell for cell; a blank for an empty cell.
+    std::u32string row_cells(int row) const;
     bool wait_for(const std::string& text,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads until received() has grown to at least n bytes.

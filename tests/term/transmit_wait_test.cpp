@@ -186,17 +186,18 @@ TEST_F(TransmitWaitTest, OnceTheCallIsEndingOutputWaitsOnlyAShortGrace) {
     EXPECT_EQ(fake_line().output_flushes, 0);
 }
 
-TEST_F(TransmitWaitTest, LostCarrierWithoutTheWatchDropsTheByte) {
+// Without the carrier watch a lost carrier ends nothing: the wait goes on,
+// bounded by the rest of the watch.
+TEST_F(TransmitWaitTest, LostCarrierWithoutTheWatchKeepsWaiting) {
     door().carrier_watch = false;
-    fake_line().busy_polls = kForever;
     fake_line().carrier = false;
-    send_byte('A');
-    EXPECT_EQ(fake_line().sent, "");
-    EXPECT_EQ(fake_line().polls, 1);
-    fake_line().carrier = true;
     fake_line().busy_polls = 5;
-    send_byte('B');
-    EXPECT_EQ(fake_line().sent, "B");
+    send_byte('A');
+    EXPECT_EQ(fake_line().sent, "A");
+
+    fake_line().busy_polls = kForever;
+    EXPECT_EQ(stall_and_write(), kExitInactive);
+    EXPECT_EQ(seconds(), 300);
 }
 
 }  // namespace

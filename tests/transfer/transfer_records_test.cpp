@@ -380,6 +380,10 @@ TEST_F(TransferRecords, BytesTransferredDiscountsWhatIsStillQueued) {
     EXPECT_EQ(bytes_remaining(h_), 12000);
     port_flush_output(port_);
     line1().force_cts(std::nullopt);
+    // A receiver may ask for a position beyond any file.
+    h_->protocol->bytes_transferred = 0x90000000u;
+    EXPECT_EQ(bytes_transferred(h_), INT32_MAX);
+    EXPECT_EQ(bytes_remaining(h_), 0);
 }
 
 TEST_F(TransferRecords, DisplayNameIsTheNamePart) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -58,9 +59,22 @@ class RzReceiver {
         }
     }
 
-    // Moves bytes both ways; true while rz runs.
+    // Every nth byte towards rz is damaged, or dropped, as on a noisy line.
+    void damage_every(std::size_t n, bool drop) {
+        damage_every_ = n;
+        drop_ = drop;
+    }
+
+    // Moves bytes both ways.
     void shuttle(pc::line::MemoryLine& line) {
-        pending_ += line.take_sent();
+        std::string bytes = line.take_sent();
+        for (char c : bytes) {
+            if (damage_every_ && ++count_ % damage_every_ == 0) {
+                if (drop_) continue;
+                c = static_cast<char>(c ^ 0x21);
+            }
+            pending_ += c;
+        }
         while (!pending_.empty()) {
             ssize_t n = ::write(in_, pending_.data(), pending_.size());
             if (n <= 0) break;
@@ -84,6 +98,9 @@ class RzReceiver {
     int status_ = 0;
     bool done_ = false;
     std::string pending_;
+    std::size_t damage_every_ = 0;
+    std::size_t count_ = 0;
+    bool drop_ = false;
 };
 
 bool have_rz() {
@@ -99,8 +116,10 @@ class ZmodemRz : public ZmodemTest {
         dir_.mkdir("in");
     }
     // Sends with rz receiving into "in"; the final status.
-    std::uint16_t send_to_rz(const std::string& mask, std::vector<std::string> options = {}) {
+    std::uint16_t send_to_rz(const std::string& mask, std::vector<std::string> options = {},
+                             std::size_t damage_every = 0, bool drop = false) {
         rz_ = std::make_unique<RzReceiver>(dir_.host("in"), options);
+        rz_->damage_every(damage_every, drop);
         last_us_ = pc::clock::host_monotonic_us();
         const std::uint16_t status = send(mask);
         for (int i = 0; i < 500 && !rz_->exited(); ++i) {
@@ -158,10 +177,30 @@ TEST_F(ZmodemRz, BatchOfAWildcard) {
 }
 
 TEST_F(ZmodemRz, ExistingFileIsSkipped) {
-    dir_.write("in/s.txt", "mine");
-    EXPECT_EQ(send_to_rz(put_file("S.TXT", "theirs")), kOk);
-    EXPECT_EQ(dir_.read("in/s.txt"), "mine");
+    // The offer asks for the file only when it is newer or longer than the one there.
+    const std::string path = put_file("S.TXT", "theirs");
+    dir_.write("in/s.txt", "mine, and longer");
+    std::filesystem::last_write_time(
+        dir_.host("S.TXT"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    EXPECT_EQ(send_to_rz(path), kOk);
+    EXPECT_EQ(dir_.read("in/s.txt"), "mine, and longer");
     EXPECT_EQ(std::count(events_.begin(), events_.end(), kEventSkipped), 1);
+}
+
+TEST_F(ZmodemRz, NoisyLineIsRepairedByRepositioning) {
+    const std::string content = random_bytes(200000, 29);
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped bytes" : "damaged bytes");
+        std::filesystem::remove_all(dir_.host("in"));
+        dir_.mkdir("in");
+        const std::string path = put_file("N.BIN", content);
+        h_ = nullptr;
+        EXPECT_EQ(send_to_rz(path, {}, 20011, drop), kOk);
+        EXPECT_TRUE(dir_.read("in/n.bin") == content);
+        EXPECT_GT(h_->protocol->total_errors, 0);
+        zmodem_destroy(h_);
+        rz_.reset();
+    }
 }
 
 TEST_F(ZmodemRz, PartlyReceivedFileIsResumed) {

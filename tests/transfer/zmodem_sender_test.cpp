@@ -560,6 +560,39 @@ INSTANTIATE_TEST_SUITE_P(
                      };
                  },
                  kOk, [](const ZmodemPeer& p) { EXPECT_GE(p.headers(kZnak).size(), 1u); }},
+        WaitCase{"ZabortDuringTheData",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (f.kind == ZFrame::subpacket && f.form == kZcrcg) q.send_hex(kZabort);
+                         return false;
+                     };
+                 },
+                 kTransferCancelled,
+                 [](const ZmodemPeer& p) {
+                     EXPECT_FALSE(p.saw_cancel());
+                     EXPECT_TRUE(p.headers(kZfin).empty());
+                 }},
+        WaitCase{"ZcanWhileWaitingForZack",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.options().buffer_length = 4096;
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (f.kind != ZFrame::subpacket || f.form != kZcrcw ||
+                             f.payload.size() != 1024)
+                             return false;
+                         q.send_hex(kZcan);
+                         return true;
+                     };
+                 },
+                 kTransferCancelled, [](const ZmodemPeer& p) { EXPECT_FALSE(p.saw_cancel()); }},
+        WaitCase{"ZcanAfterZeof",
+                 [](ZmodemTest&, ZmodemPeer& p) {
+                     p.script = [](ZmodemPeer& q, const ZFrame& f) {
+                         if (!is_header(f, kZeof)) return false;
+                         q.send_hex(kZcan);
+                         return true;
+                     };
+                 },
+                 kTransferCancelled, nullptr},
         WaitCase{"ZrposBeyondTheEnd",
                  [](ZmodemTest&, ZmodemPeer& p) {
                      p.script = [](ZmodemPeer& q, const ZFrame& f) {

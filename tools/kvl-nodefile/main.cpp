@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/node_records.h"
@@ -64,6 +65,8 @@ void usage(std::ostream& out) {
         << "\n"
         << "Door data defaults: user-name \"LOCAL USER\", access-level 10, screen-lines 24,\n"
         << "port 1, baud and lock-rate 38400, time 60, ansi 1, local 1; the rest 0 or empty.\n"
+        << "--remote is --local=0: the door serves a caller on the line of its port (COMn,\n"
+        << "set up by KVL_COMn); write door says so when neither is given.\n"
         << "Node configuration defaults: sysop-name \"SYSOP\", the standard colours, irq and\n"
         << "base 0 (the port's standard ones).\n"
         << "\n"
@@ -327,6 +330,10 @@ Options parse_options(const std::vector<std::string>& args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
+        if (name == "remote" && !has_value) {  // a caller on a line: local off
+            o.fields.emplace_back("local", "0");
+            continue;
+        }
         if (name == "random-reserved") {
             o.random_reserved = true;
             if (has_value)
@@ -492,6 +499,14 @@ void print_record(const std::string& path, Kind k, const Record& r, std::size_t 
                   << "  " << show_field(r, f) << "\n";
     }
     std::cout << "  Reserved bytes not zero: " << non_zero_reserved(r, fields_of(k)) << "\n";
+    if constexpr (std::is_same_v<Record, kvl::DoorDataRecord>) {
+        int com = r.byte_at(kvl::DoorDataRecord::kSerialPort);
+        if (r.byte_at(kvl::DoorDataRecord::kLocalCall))
+            std::cout << "  The door runs in local mode: it uses no line\n";
+        else
+            std::cout << "  The door runs in remote mode, on COM" << com << ": KVL_COM" << com
+                      << " must name its line\n";
+    }
 }
 
 // ---- commands -----------------------------------------------------------------------------
@@ -509,6 +524,15 @@ int command_write(const Options& o) {
         kvl::DoorDataRecord r = default_door_data(o.random_reserved, o.seed);
         for (const Assignment& a : assignments) set_field(r, *a.field, a.value);
         write_file(path, with_record(std::vector<std::uint8_t>{}, r));
+        // The default keeps the door off its line, which is seldom what a
+        // sysop setting up a line wants: say so.
+        bool mode_given = false;
+        for (const Assignment& a : assignments)
+            mode_given = mode_given || a.field->offset == kvl::DoorDataRecord::kLocalCall;
+        if (!mode_given)
+            std::cerr << kProgram << ": " << path
+                      << ": local mode, the door will use no line (give --remote for a caller "
+                         "on a line, or --local=1)\n";
     } else {
         kvl::NodeConfigRecord c = default_node_config(o.random_reserved, o.seed);
         for (const Assignment& a : assignments) set_field(c, *a.field, a.value);

@@ -14,19 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/clock.h"
+
 namespace pc::line {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often a line looks for a hang-up its reads and writes would not show,
 // and how often pty and tty lines read their modem lines.
-constexpr auto kCheckInterval = std::chrono::milliseconds(100);
-constexpr auto kModemInterval = std::chrono::milliseconds(50);
+constexpr std::int64_t kCheckIntervalUs = 100'000;
+constexpr std::int64_t kModemIntervalUs = 50'000;
 constexpr std::size_t kReadChunk = 4096;
 // How long a line that goes away waits for a slow caller to take its output.
 constexpr int kFinalDrainMs = 1000;
+// A pty's reader has taken everything once its queue stayed empty this long.
+constexpr std::int64_t kReadQuietUs = 50'000;
+constexpr int kReadPollMs = 2;
 
 bool is_socket(int fd) {
     struct stat st {};
@@ -47,9 +50,33 @@ std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-long long us_until(Clock::time_point t) {
-    auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
+std::int64_t now_us() {
+    return clock::host_monotonic_us();
+}
+
+long long us_until(std::int64_t t) {
+    std::int64_t d = t - now_us();
     return d < 0 ? 0 : d;
+}
+
+// A caller whose network vanished sends no hang-up: probes on a quiet
+// connection, and a limit on output left unacknowledged, make it a lost
+// connection (carrier loss) within about two minutes either way. A caller
+// who is there but does not read still answers, and stays connected.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 6;
+constexpr unsigned kUnacknowledgedLimitMs = 120'000;
+
+void watch_connection(int fd) {
+    int on = 1, idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, probes = kKeepProbes;
+    unsigned limit = kUnacknowledgedLimitMs;
+    // Each fails harmlessly on anything but TCP.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
 }
 
 }  // namespace
@@ -67,8 +94,11 @@ FdLine::FdLine(int in, int out, bool owned, Options options)
     }
     int one = 1;
     // Echoes go out at once; fails harmlessly on anything but TCP.
-    if (is_socket(out_)) ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    next_check_ = Clock::now() + kCheckInterval;
+    if (is_socket(out_)) {
+        ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        watch_connection(out_);
+    }
+    next_check_ = now_us() + kCheckIntervalUs;
 }
 
 FdLine::~FdLine() {
@@ -153,9 +183,9 @@ bool FdLine::read_in(bool* got) {
 }
 
 bool FdLine::check_alive() {
-    auto now = Clock::now();
+    std::int64_t now = now_us();
     if (now < next_check_) return true;
-    next_check_ = now + kCheckInterval;
+    next_check_ = now + kCheckIntervalUs;
     pollfd p{out_, 0, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
     return true;
@@ -199,7 +229,7 @@ void FdLine::flush() {
 }
 
 void FdLine::drain(int timeout_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::int64_t end = now_us() + std::int64_t{timeout_ms} * 1000;
     while (!dead_ && connected() && out_ >= 0 && pending_output() > 0) {
         if (!write_out(true)) {
             lost();
@@ -406,10 +436,11 @@ std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options option
 PtyLine::PtyLine(int master, std::string link, std::string slave, Options options)
     : FdLine(master, master, true, options), link_(std::move(link)), slave_(std::move(slave)) {
     set_connected(other_end_open());
-    next_check_ = Clock::now() + kModemInterval;
+    next_check_ = now_us() + kModemIntervalUs;
 }
 
 PtyLine::~PtyLine() {
+    drain(kFinalDrainMs);
     char target[256];
     ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
     if (n > 0) {
@@ -418,10 +449,51 @@ PtyLine::~PtyLine() {
     }
 }
 
+void PtyLine::drain(int timeout_ms) {
+    const std::int64_t end = now_us() + std::int64_t{timeout_ms} * 1000;
+    FdLine::drain(timeout_ms);
+    wait_until_read(end);
+}
+
+// Closing the master hangs the other end up, and the kernel then throws away
+// what its reader has not read yet: wait, within the drain's time, until it
+// has. What was written reaches the reader's queue a moment later, so the
+// queue must stay empty for a while before it counts as read.
+void PtyLine::wait_until_read(std::int64_t end_us) {
+    // After a hang-up too: the door's last words were handed over before it.
+    if (dead_ || in_ < 0 || !other_end_open()) return;
+    const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave < 0) return;
+    // Holding the other end ourselves, we can no longer see its reader leave:
+    // the time limit ends the wait then.
+    std::int64_t empty_since = -1;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(slave, FIONREAD, &unread) != 0) break;
+        const std::int64_t now = now_us();
+        if (unread > 0)
+            empty_since = -1;
+        else if (empty_since < 0)
+            empty_since = now;
+        else if (now - empty_since >= kReadQuietUs)
+            break;
+        if (us_until(end_us) <= 0) break;
+        pollfd p{in_, 0, 0};
+        ::poll(&p, 1, kReadPollMs);
+    }
+    ::close(slave);
+}
+
 bool PtyLine::other_end_open() {
     if (in_ < 0) return false;
     pollfd p{in_, POLLIN, 0};
     return !(::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
+}
+
+bool PtyLine::caller_present() {
+    bool open = other_end_open() && !hung_up_;
+    if (open != connected()) set_connected(open);
+    return open;
 }
 
 void PtyLine::lost() {
@@ -431,9 +503,9 @@ void PtyLine::lost() {
 bool PtyLine::pump() {
     if (in_ < 0) return false;
     bool changed = false;
-    auto now = Clock::now();
+    std::int64_t now = now_us();
     if (now >= next_check_) {
-        next_check_ = now + kModemInterval;
+        next_check_ = now + kModemIntervalUs;
         bool open = other_end_open();
         if (!open) hung_up_ = false;
         if (hung_up_) open = false;
@@ -493,7 +565,7 @@ TtyLine::TtyLine(int fd, bool owned, Options options) : FdLine(fd, fd, owned, op
         ::tcsetattr(fd, TCSANOW, &t);
     }
     read_modem_lines();
-    next_check_ = Clock::now() + kModemInterval;
+    next_check_ = now_us() + kModemIntervalUs;
 }
 
 TtyLine::~TtyLine() {
@@ -525,9 +597,9 @@ void TtyLine::lost() {
 bool TtyLine::pump() {
     if (dead_ || in_ < 0) return false;
     bool changed = false;
-    auto now = Clock::now();
+    std::int64_t now = now_us();
     if (now >= next_check_) {
-        next_check_ = now + kModemInterval;
+        next_check_ = now + kModemIntervalUs;
         std::uint8_t before = modem_status();
         read_modem_lines();
         changed = modem_status() != before;

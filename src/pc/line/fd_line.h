@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -58,8 +58,8 @@ class FdLine : public Line {
     bool socket_ = false;
     int saved_in_flags_ = -1;
     int saved_out_flags_ = -1;
-    bool dead_ = false;  // lost for good
-    std::chrono::steady_clock::time_point next_check_{};
+    bool dead_ = false;            // lost for good
+    std::int64_t next_check_ = 0;  // host monotonic microseconds
 };
 
 // A terminal in raw mode while this lives; its settings as found come back
@@ -113,15 +113,19 @@ class PtyLine : public FdLine {
 
     bool pump() override;
     void poll_fds(std::vector<pollfd>& fds) override;
+    // Also waits, within the time, for the caller to read what it was sent:
+    // closing the master drops what the other end has not read yet.
+    void drain(int timeout_ms) override;
     long long next_deadline_us() override;
     void hang_up() override;
     const std::string& slave_path() const { return slave_; }
-    // Something has the other end open.
-    bool caller_present() { return other_end_open(); }
+    // Something has the other end open; carrier follows at once.
+    bool caller_present();
 
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);
     bool other_end_open();
+    void wait_until_read(std::int64_t end_us);
     void lost() override;
 
     std::string link_;

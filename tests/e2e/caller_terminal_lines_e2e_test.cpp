@@ -1,0 +1,200 @@
+// The real door on every kind of line, paced or not: the caller gets every
+// byte the door wrote, up to the last one before it ended.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_bbs.h"
+#include "support/tcp_caller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kvl::test::ChildProcess;
+
+// The end of the menu prompt, and the door's last line after RETURN.
+const std::string kMenuEnd = "Exit\x1b[0;34m):\x1b[0;37m ";
+const std::string kLeaving = "\r\n returning to bbs ..\r\n";
+
+enum class Kind { stdio, fd, listen, connect, pty, tty };
+
+struct LineCase {
+    std::string name;
+    Kind kind;
+    std::string options;  // ",paced" and the like
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int connect_tcp(int port) {
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(25ms);
+    }
+    return -1;
+}
+
+int listen_tcp(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int accept_within(int listener, std::chrono::milliseconds limit) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -1;
+    return ::accept(listener, nullptr, nullptr);
+}
+
+void make_raw(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+class CallerLines : public ::testing::TestWithParam<LineCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() +
+                                        " --local=0 --port=1 --ansi=1 --time=30"));
+    }
+    void TearDown() override {
+        for (int fd : fds_) ::close(fd);
+    }
+    int keep(int fd) {
+        if (fd >= 0) fds_.push_back(fd);
+        return fd;
+    }
+    // Starts the door on the case's line; the caller's end of it.
+    int start_door() {
+        const LineCase& c = GetParam();
+        std::vector<std::string> env{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
+                                     "KVL_CONSOLE=none"};
+        const std::vector<std::string> argv{KVL_HELPDOOR, "-N1"};
+        int pair[2] = {-1, -1};
+        switch (c.kind) {
+            case Kind::stdio:
+            case Kind::fd: {
+                ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+                keep(pair[1]);
+                if (c.kind == Kind::stdio) {
+                    env.push_back("KVL_COM1=stdio" + c.options);
+                    door_.start(argv, env, {{0, pair[1]}, {1, pair[1]}});
+                } else {
+                    env.push_back("KVL_COM1=fd:3" + c.options);
+                    door_.start(argv, env, {{3, pair[1]}});
+                }
+                return keep(pair[0]);
+            }
+            case Kind::listen: {
+                const int port = kvl::test::free_tcp_port();
+                env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + c.options);
+                door_.start(argv, env, {});
+                return keep(connect_tcp(port));
+            }
+            case Kind::connect: {
+                int port = 0;
+                const int listener = keep(listen_tcp(&port));
+                env.push_back("KVL_COM1=connect:127.0.0.1:" + std::to_string(port) + c.options);
+                door_.start(argv, env, {});
+                return keep(accept_within(listener, 10s));
+            }
+            case Kind::pty: {
+                const fs::path link = bbs_.dir() / "com1";
+                env.push_back("KVL_COM1=pty:" + link.string() + c.options);
+                door_.start(argv, env, {});
+                for (int i = 0; i < 400 && !fs::exists(link); ++i)
+                    std::this_thread::sleep_for(25ms);
+                const int fd = keep(::open(link.c_str(), O_RDWR | O_NOCTTY));
+                if (fd >= 0) make_raw(fd);
+                return fd;
+            }
+            case Kind::tty: {
+                int master = -1, slave = -1;
+                if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+                make_raw(slave);
+                const std::string path = ::ttyname(slave);
+                env.push_back("KVL_COM1=tty:" + path + c.options);
+                door_.start(argv, env, {});
+                // Held until the door has the device, so the master stays usable.
+                keep(slave);
+                return keep(master);
+            }
+        }
+        return -1;
+    }
+
+    kvl::test::ScratchBbs bbs_{"ln"};
+    ChildProcess door_;
+    std::vector<int> fds_;
+};
+
+TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {
+    const int fd = start_door();
+    ASSERT_GE(fd, 0);
+    // Generous bounds: a paced line on a loaded machine is slow to fill a screen.
+    // A pty line waits for its caller, so every kind sees the whole first menu.
+    std::string got = kvl::test::read_until(fd, kMenuEnd, 30s);
+    ASSERT_TRUE(ends_with(got, kMenuEnd)) << got.size() << " bytes";
+    ASSERT_EQ(::write(fd, "\r", 1), 1);
+    // A caller who reads a moment later still gets the last line.
+    std::this_thread::sleep_for(300ms);
+    got += kvl::test::read_until(fd, kLeaving, 10s);
+    EXPECT_EQ(door_.wait_exit(), 0);
+    got += kvl::test::read_until(fd, "nothing more", 300ms);
+    EXPECT_TRUE(ends_with(got, kLeaving)) << got.substr(got.size() > 80 ? got.size() - 80 : 0);
+}
+
+std::vector<LineCase> line_cases() {
+    const std::pair<const char*, Kind> kinds[] = {
+        {"Stdio", Kind::stdio},     {"Fd", Kind::fd},   {"Listen", Kind::listen},
+        {"Connect", Kind::connect}, {"Pty", Kind::pty}, {"Tty", Kind::tty},
+    };
+    std::vector<LineCase> cases;
+    for (const auto& [name, kind] : kinds) {
+        cases.push_back({name, kind, ""});
+        cases.push_back({std::string(name) + "Paced", kind, ",paced"});
+    }
+    cases.push_back({"ListenTelnetPacedUtf8", Kind::listen, ",telnet,paced,utf8"});
+    cases.push_back({"StdioPacedUtf8", Kind::stdio, ",paced,utf8"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLine, CallerLines, ::testing::ValuesIn(line_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "support/transfer_door.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "support/tcp_caller.h"
+
+namespace kvl::test {
+
+using namespace std::chrono_literals;
+
+const char* const kMenuPrompt = "Enter command you want more help with";
+
+namespace {
+
+std::string pane_tty(const TmuxSession& s) {
+    std::string cmd = "tmux -L " + s.name() + " display -p -t " + s.name() + " '#{pane_tty}'";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+const char* line_name(LineKind kind) {
+    switch (kind) {
+        case LineKind::tcp:
+            return "tcp";
+        case LineKind::telnet:
+            return "telnet";
+        case LineKind::pty:
+            return "pty";
+        case LineKind::stdio:
+            return "stdio";
+        case LineKind::tty:
+            return "tty";
+    }
+    return "?";
+}
+
+TransferDoor::TransferDoor(TransferDoorOptions options)
+    : options_(std::move(options)),
+      caller_(std::make_unique<ZmodemCaller>(options_.line == LineKind::telnet)) {}
+
+TransferDoor::~TransferDoor() {
+    caller_.reset();
+    console_.reset();
+    if (tty_slave_ >= 0) ::close(tty_slave_);
+}
+
+bool TransferDoor::start(std::string* why) {
+    const std::string baud = std::to_string(options_.baud);
+    if (!nodefile("write door " + bbs_.door_file() +
+                  " --user-name=Receiver --local=0 --port=1 --ansi=1 --time=30 --baud=" + baud +
+                  " --lock-rate=" + baud)) {
+        *why = "kvl-nodefile failed";
+        return false;
+    }
+    std::vector<std::string> env = {"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
+                                    "KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"};
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
+    const std::string line_options =
+        std::string(options_.paced ? ",paced" : "") + (options_.utf8 ? ",utf8" : "");
+    const std::string door = options_.program + " -N1";
+    const int port = free_tcp_port();
+    const std::string link = (bbs_.dir() / "com1").string();
+
+    switch (options_.line) {
+        case LineKind::tcp:
+        case LineKind::telnet: {
+            const std::string telnet = options_.line == LineKind::telnet ? ",telnet" : "";
+            env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + telnet +
+                          line_options);
+            console_ = std::make_unique<TmuxSession>(door, env);
+            if (!caller_->connect_tcp(port, 10s, [&] { return console_->running(); })) {
+                *why = "no connection\n" + console_->capture();
+                return false;
+            }
+            break;
+        }
+        case LineKind::pty:
+            // Without carrier watch at start: the caller opens the link after the door made it.
+            env.push_back("KVL_COM1=pty:" + link + line_options);
+            console_ = std::make_unique<TmuxSession>(door + " -C", env);
+            if (!caller_->open_pty(link, 10s)) {
+                *why = "no pty at " + link + "\n" + console_->capture();
+                return false;
+            }
+            break;
+        case LineKind::tty: {
+            int master = -1;
+            if (::openpty(&master, &tty_slave_, nullptr, nullptr, nullptr) != 0) {
+                *why = "no pty";
+                return false;
+            }
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(tty_slave_, F_SETFD, FD_CLOEXEC);
+            termios t{};
+            ::tcgetattr(tty_slave_, &t);
+            ::cfmakeraw(&t);
+            speed_t speed = B38400;
+            if (options_.baud == 115200) speed = B115200;
+            if (options_.baud == 57600) speed = B57600;
+            if (options_.baud == 9600) speed = B9600;
+            ::cfsetspeed(&t, speed);
+            ::tcsetattr(tty_slave_, TCSANOW, &t);
+            env.push_back("KVL_COM1=tty:" + std::string(::ttyname(tty_slave_)) + line_options);
+            console_ = std::make_unique<TmuxSession>(door, env);
+            caller_->adopt(master);
+            break;
+        }
+        case LineKind::stdio: {
+            console_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{});
+            const std::string tty = pane_tty(*console_);
+            int pair[2];
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+            env.push_back("KVL_COM1=stdio" + line_options);
+            env.push_back("KVL_CONSOLE=" + tty);
+            env.push_back("TERM=tmux-256color");
+            stdio_door_.start({options_.program, "-N1"}, env, {{0, pair[1]}, {1, pair[1]}});
+            ::close(pair[1]);
+            caller_->adopt(pair[0]);
+            break;
+        }
+    }
+    if (!caller_->wait_for(kMenuPrompt, 15s)) {
+        *why = "the caller got no menu: " + caller_->received() + "\n" + console_->capture();
+        return false;
+    }
+    if (!console_->wait_for(kMenuPrompt, 10s)) {
+        *why = "the console shows no menu\n" + console_->capture();
+        return false;
+    }
+    return true;
+}
+
+void TransferDoor::send_file(const std::string& name) {
+    console_->send_keys("M-z");
+    console_->wait_for("Enter path & name on file to send", 5s);
+    console_->send_text(name);
+    console_->send_keys("Enter");
+}
+
+int TransferDoor::wait_exit(std::chrono::milliseconds limit) {
+    if (options_.line == LineKind::stdio) return stdio_door_.wait_exit(limit);
+    return console_->wait_exit(limit);
+}
+
+}  // namespace kvl::test

@@ -31,8 +31,8 @@
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "support/zmodem_peer.h"
 #include "transfer/transfer_records.h"
-#include "transfer/zmodem_peer.h"
 #include "transfer/zmodem_sender.h"
 
 namespace {

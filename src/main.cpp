@@ -31,6 +31,7 @@
 #include "runtime/status_bar.h"
 #include "term/colour_output.h"
 #include "transfer/send_file.h"
+#include "transfer/transfer_records.h"
 
 namespace {
 
@@ -177,7 +178,8 @@ int main(int argc, char** argv, char** envp) {
         pc::crt::init();             // the screen driver
         kvl::init_port_interface();  // timers and checksums, port table, exit procedure
         kvl::init_uart_driver();     // the UART driver fills the table
-        kvl::init_send_file();       // the transfer code
+        kvl::init_transfer();        // the transfer code: its records and file side,
+        kvl::init_send_file();       // and the sysop's window on it
         kvl::init_console();         // the local renderer
         kvl::init_terminal_io();
         kvl::init_help_door();

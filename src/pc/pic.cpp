@@ -96,9 +96,11 @@ struct Pair final : IoDevice, InterruptController {
     // The INTR output, told to the machine whenever a register that decides it changes.
     void update() { set_interrupt_request(primary.best(primary_requests()) >= 0); }
 
+    // What was taken was the best request, now in service: nothing else can
+    // pass until an EOI, so the output drops.
     int acknowledge() override {
         int vector = take();
-        update();
+        set_interrupt_request(false);
         return vector;
     }
 

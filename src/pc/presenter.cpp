@@ -50,6 +50,10 @@ bool too_small() {
     return LINES < screen_rows() || COLS < video::kColumns;
 }
 
+bool has_note() {
+    return !st.note.empty() || too_small();
+}
+
 std::string note_text() {
     if (!st.note.empty()) return st.note;
     if (!too_small()) return "";
@@ -74,7 +78,7 @@ int follow(int offset, int at, int shown, int total) {
 
 View view() {
     View v;
-    bool note = !note_text().empty();
+    bool note = has_note();
     int room = std::max(LINES - (note ? 1 : 0), 1);
     v.rows = std::min(st.rows, room);
     v.columns = std::min(video::kColumns, std::max(COLS, 1));

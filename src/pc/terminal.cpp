@@ -435,8 +435,8 @@ bool shares_device(int fd) {
     if (!st.open || st.lost) return false;
     // /dev/tty stands for the controlling terminal, whichever device that is.
     if (st.controlling) return ::isatty(fd) && ::tcgetsid(fd) == ::getsid(0);
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     return ::fstat(fd, &a) == 0 && ::fstat(st.fd, &b) == 0 && S_ISCHR(a.st_mode) &&
            a.st_rdev == b.st_rdev;
 }

@@ -155,6 +155,7 @@ void Uart::write_fifo_control(std::uint8_t value) {
     if (!on) {
         fcr_ = 0;
         update_rx_sources();
+        rx_recheck_ = true;
         return;
     }
     fcr_ = value & kFcrTriggerMask;
@@ -229,7 +230,7 @@ void Uart::transmit(std::uint8_t byte) {
         receive_byte(byte, 0);
     } else {
         line_->send(byte);
-        sync_modem_status();
+        sync_modem_status_on_news();  // CTS drops at the high-water mark
     }
     set_thre_pending(true);
 }
@@ -350,7 +351,7 @@ std::uint8_t Uart::read_receive() {
 }
 
 std::uint8_t Uart::read_line_status() {
-    fill_receiver();
+    fill_receiver_on_news();
     std::uint8_t v = lsr_errors_;
     if (rx_count_) v |= kLsrDataReady;
     if (tx_count_ == 0) v |= kLsrTransmitEmpty;
@@ -428,8 +429,8 @@ std::uint8_t Uart::interrupt_id_from_scratch() const {
 }
 
 std::uint8_t Uart::read_interrupt_id() {
-    fill_receiver();
-    sync_modem_status();
+    fill_receiver_on_news();
+    sync_modem_status_on_news();
     std::uint8_t id = interrupt_id();
     if (id == kIirTransmitEmpty) set_thre_pending(false);
     return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));

@@ -157,6 +157,15 @@ class Uart final : public IoDevice, public HostDevice {
     void fill_receiver() {
         if (paced_ || (rx_count_ < rx_capacity() && line_->has_input())) take_from_line();
     }
+    // The same where only the line can have changed since the receiver last
+    // looked: every change of its own is followed by fill_receiver(), or
+    // marks rx_recheck_.
+    void fill_receiver_on_news() {
+        if (paced_ || rx_recheck_ || line_->take_input_news()) {
+            rx_recheck_ = false;
+            fill_receiver();
+        }
+    }
     void take_from_line();
     void receive_byte(std::uint8_t byte, std::uint8_t flags);
     void reveal_top_errors();
@@ -165,6 +174,9 @@ class Uart final : public IoDevice, public HostDevice {
         if ((mcr_ & kMcrLoopback) || line_->has_status_changes() ||
             line_->modem_status() != (msr_ & 0xF0))
             take_modem_status();
+    }
+    void sync_modem_status_on_news() {
+        if ((mcr_ & kMcrLoopback) || line_->take_status_news()) sync_modem_status();
     }
     void take_modem_status();
     std::uint8_t modem_inputs() const;
@@ -221,6 +233,7 @@ class Uart final : public IoDevice, public HostDevice {
     std::size_t rx_head_ = 0;
     std::size_t rx_count_ = 0;
     std::size_t rx_errors_ = 0;  // entries carrying error flags (LSR bit 7)
+    bool rx_recheck_ = false;    // emptied without looking at the line
     std::uint8_t last_rx_ = 0;   // what an empty receive buffer reads
 
     // Transmitter, paced lines only: holding FIFO and the shift register.

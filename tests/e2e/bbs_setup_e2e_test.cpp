@@ -2,11 +2,13 @@
 // man pages, the node files checked with kvl-nodefile, and the systemd and
 // inetd example files, each started the way it says with socat as the
 // listening side.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +165,42 @@ INSTANTIATE_TEST_SUITE_P(
         NodefileCase{"LocalGiven", "--local=1", false,
                      "The door runs in local mode: it uses no line"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A DOS BBS in an emulator keeps its node files on a host directory it shows
+// as drive C:, in names of its own case; the door finds them through the same
+// mapping and writes the record back into the same file.
+TEST(DosBbsUnderAnEmulator, NodeFilesThroughTheDriveMapping) {
+    ScratchBbs drive("dm", false);
+    fs::create_directory(drive.dir() / "bbs");
+    const fs::path config = drive.dir() / "bbs" / "lantern.cf1";
+    const fs::path door_file = drive.dir() / "bbs" / "kvldoor.da1";
+    ASSERT_TRUE(kvl::test::nodefile("write config " + config.string()));
+    ASSERT_TRUE(kvl::test::nodefile("write door " + door_file.string() +
+                                    " --remote --time=30 --user-name='DOS CALLER'"));
+    fs::last_write_time(door_file, fs::last_write_time(door_file) - std::chrono::hours(1));
+    const auto written = fs::last_write_time(door_file);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChildProcess door;
+    door.start({KVL_HELPDOOR, "-N1"},
+               {"KVL_DRIVE_C=" + drive.dir().string(), "KVLANTERN=C:\\BBS", "KVL_COM1=fd:3",
+                "KVL_CONSOLE=none", "KVL_CLOCK=12:00"},
+               {{3, pair[1]}});
+    ::close(pair[1]);
+    TcpCaller caller;
+    caller.attach(pair[0]);
+    ASSERT_TRUE(caller.wait_for("Enter command you want more help with")) << caller.screen();
+    caller.type("\r");
+    EXPECT_EQ(door.wait_exit(), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive.dir() / "bbs"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kvldoor.da1", "lantern.cf1"}));
+    EXPECT_GT(fs::last_write_time(door_file), written) << "the record was not written back";
+    auto shown = run_command(std::string(KVL_NODEFILE) + " show " + door_file.string());
+    EXPECT_NE(shown.output.find("\"DOS CALLER\""), std::string::npos) << shown.output;
+}
 
 TEST(SystemdExample, UnitsVerify) {
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";

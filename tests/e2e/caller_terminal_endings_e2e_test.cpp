@@ -53,11 +53,12 @@ const EndingCase kEndings[] = {
     {"Return", "", "12:00", Action::caller_types, "\r", 0, 0, "\r\n returning to bbs ..\r\n"},
     {"ThrowOut", "", "12:00", Action::sysop_key, "M-q", 0, 1, "1 Poff!"},
     {"HangUp", "", "12:00", Action::sysop_key, "M-h", 0, 96, kMenuEnd},
-    // A minute a second: a key after the first minute starts a wait with no
-    // time left.
-    {"TimeUp", " --time=1", "12:00x60", Action::caller_types, "x", 0, 97,
+    // Fifteen times faster, which still leaves the exit's drain time enough
+    // for the last line on a paced line: a key after the first minute starts
+    // a wait with no time left.
+    {"TimeUp", " --time=1", "12:00x15", Action::caller_types, "x", 0, 97,
      "\r\nTimes up 4 today... Hanging upp phone!\a\r\n"},
-    {"Idle", "", "12:00x60", Action::none, "", 0, 98,
+    {"Idle", "", "12:00x15", Action::none, "", 0, 98,
      "\r\nUser got lame (fingers)... Hanging upp phone!\a\r\n"},
     {"CarrierLossBySighup", "", "12:00", Action::signal, "", SIGHUP, 99, kMenuEnd},
     {"Sigterm", "", "12:00", Action::signal, "", SIGTERM, 128 + SIGTERM, kMenuEnd},
@@ -91,7 +92,7 @@ TEST_P(CallerEndings, CallerGetsTheLastBytesTheDoorWrote) {
         case Action::none:
             break;
         case Action::caller_types:
-            if (c.clock != "12:00") std::this_thread::sleep_for(2s);
+            if (c.clock != "12:00") std::this_thread::sleep_for(5s);
             caller_.type(c.what);
             break;
         case Action::sysop_key:
@@ -106,7 +107,7 @@ TEST_P(CallerEndings, CallerGetsTheLastBytesTheDoorWrote) {
             break;
         }
     }
-    EXPECT_EQ(door.wait_exit(20s), c.exit_code) << door.capture();
+    EXPECT_EQ(door.wait_exit(40s), c.exit_code) << door.capture();
     EXPECT_TRUE(caller_.wait_closed(5s));
     const std::string& got = caller_.received();
     EXPECT_TRUE(ends_with(got, c.last_bytes))

@@ -166,10 +166,13 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
 TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {
     const int fd = start_door();
     ASSERT_GE(fd, 0);
+    // Generous bounds: a paced line on a loaded machine is slow to fill a screen.
     // A pty line waits for its caller, so every kind sees the whole first menu.
-    std::string got = kvl::test::read_until(fd, kMenuEnd, 15s);
+    std::string got = kvl::test::read_until(fd, kMenuEnd, 30s);
     ASSERT_TRUE(ends_with(got, kMenuEnd)) << got.size() << " bytes";
     ASSERT_EQ(::write(fd, "\r", 1), 1);
+    // A caller who reads a moment later still gets the last line.
+    std::this_thread::sleep_for(300ms);
     got += kvl::test::read_until(fd, kLeaving, 10s);
     EXPECT_EQ(door_.wait_exit(), 0);
     got += kvl::test::read_until(fd, "nothing more", 300ms);

@@ -12,13 +12,24 @@ using kvl::test::TransferDoor;
 
 constexpr std::time_t kStamp = 788918400;  // 1 January 1995, 00:00
 
-class TransferLines : public ::testing::TestWithParam<LineKind> {
+struct Line {
+    const char* name;
+    LineKind kind;
+    bool utf8;
+};
+
+void PrintTo(const Line& line, std::ostream* out) {
+    *out << line.name;
+}
+
+class TransferLines : public ::testing::TestWithParam<Line> {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
         kvl::test::TransferDoorOptions options;
         options.program = KVL_HELPDOOR;
-        options.line = GetParam();
+        options.line = GetParam().kind;
+        options.utf8 = GetParam().utf8;
         door_ = std::make_unique<TransferDoor>(options);
         std::string why;
         ASSERT_TRUE(door_->start(&why)) << why;
@@ -58,11 +69,13 @@ TEST_P(TransferLines, AltZSendsTheFileWholeAndTheDoorGoesOn) {
     EXPECT_EQ(door_->wait_exit(), 0) << door_->console().capture();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLine, TransferLines,
-                         ::testing::Values(LineKind::tcp, LineKind::telnet, LineKind::pty,
-                                           LineKind::stdio),
-                         [](const auto& info) {
-                             return std::string(kvl::test::line_name(info.param));
-                         });
+// utf8: a line that otherwise turns CP437 into UTF-8 carries the batch unchanged.
+INSTANTIATE_TEST_SUITE_P(
+    EveryLine, TransferLines,
+    ::testing::Values(Line{"tcp", LineKind::tcp, false}, Line{"telnet", LineKind::telnet, false},
+                      Line{"pty", LineKind::pty, false}, Line{"stdio", LineKind::stdio, false},
+                      Line{"tty", LineKind::tty, false}, Line{"tcp_utf8", LineKind::tcp, true},
+                      Line{"telnet_utf8", LineKind::telnet, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,8 +26,8 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "support/test_machine.h"
+#include "support/zmodem_peer.h"
 #include "transfer/transfer_records.h"
-#include "transfer/zmodem_peer.h"
 #include "transfer/zmodem_sender.h"
 
 namespace {

@@ -69,7 +69,8 @@ bool TransferDoor::start(std::string* why) {
     std::vector<std::string> env = {"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
                                     "KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"};
     env.insert(env.end(), options_.environment.begin(), options_.environment.end());
-    const std::string paced = options_.paced ? ",paced" : "";
+    const std::string line_options =
+        std::string(options_.paced ? ",paced" : "") + (options_.utf8 ? ",utf8" : "");
     const std::string door = options_.program + " -N1";
     const int port = free_tcp_port();
     const std::string link = (bbs_.dir() / "com1").string();
@@ -78,7 +79,8 @@ bool TransferDoor::start(std::string* why) {
         case LineKind::tcp:
         case LineKind::telnet: {
             const std::string telnet = options_.line == LineKind::telnet ? ",telnet" : "";
-            env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + telnet + paced);
+            env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + telnet +
+                          line_options);
             console_ = std::make_unique<TmuxSession>(door, env);
             if (!caller_->connect_tcp(port, 10s, [&] { return console_->running(); })) {
                 *why = "no connection\n" + console_->capture();
@@ -88,7 +90,7 @@ bool TransferDoor::start(std::string* why) {
         }
         case LineKind::pty:
             // Without carrier watch at start: the caller opens the link after the door made it.
-            env.push_back("KVL_COM1=pty:" + link + paced);
+            env.push_back("KVL_COM1=pty:" + link + line_options);
             console_ = std::make_unique<TmuxSession>(door + " -C", env);
             if (!caller_->open_pty(link, 10s)) {
                 *why = "no pty at " + link + "\n" + console_->capture();
@@ -112,7 +114,7 @@ bool TransferDoor::start(std::string* why) {
             if (options_.baud == 9600) speed = B9600;
             ::cfsetspeed(&t, speed);
             ::tcsetattr(tty_slave_, TCSANOW, &t);
-            env.push_back("KVL_COM1=tty:" + std::string(::ttyname(tty_slave_)) + paced);
+            env.push_back("KVL_COM1=tty:" + std::string(::ttyname(tty_slave_)) + line_options);
             console_ = std::make_unique<TmuxSession>(door, env);
             caller_->adopt(master);
             break;
@@ -122,7 +124,7 @@ bool TransferDoor::start(std::string* why) {
             const std::string tty = pane_tty(*console_);
             int pair[2];
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-            env.push_back("KVL_COM1=stdio" + paced);
+            env.push_back("KVL_COM1=stdio" + line_options);
             env.push_back("KVL_CONSOLE=" + tty);
             env.push_back("TERM=tmux-256color");
             stdio_door_.start({options_.program, "-N1"}, env, {{0, pair[1]}, {1, pair[1]}});

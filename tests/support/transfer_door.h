@@ -24,6 +24,7 @@ struct TransferDoorOptions {
     std::string program;  // the door's binary
     LineKind line = LineKind::tcp;
     bool paced = false;
+    bool utf8 = false;  // the caller's side in UTF-8, as a modern terminal has it
     int baud = 38400;
     std::vector<std::string> environment;  // more NAME=value
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/video.h"
 #include "runtime/console_fixture.h"
 #include "runtime/door_state.h"
@@ -95,6 +96,30 @@ TEST_F(SendFile, AltZWithAnExistingFileRunsTheDriver) {
     kvl::sysop_hot_key(key);
     EXPECT_EQ(key, 0);
     EXPECT_EQ(kvl::transfer_window_title.str(), "\x13 Zmodem");
+}
+
+}  // namespace
+
+namespace {
+
+// Carrier for the first n looks at the modem lines, then none.
+int carrier_looks_left = 0;
+
+TEST_F(SendFile, ACallerLostDuringTheTransferEndsTheCallAsAnyCarrierLoss) {
+    connect_caller();
+    carrier_looks_left = 3;
+    kvl::port_procedures.modem_status = [](kvl::PortHandle) -> std::uint8_t {
+        return carrier_looks_left-- > 0 ? 0xB0 : 0x30;
+    };
+    local_extended(kScanAltZ);
+    local_types(file_ + "\r");
+    const std::int64_t start = pc::clock::now_us();
+    const int code = kvl::test::run_program([] { kvl::get_key(); });
+    EXPECT_EQ(code, kvl::kExitCarrierLost);
+    // Not after the engine's minute-long waits: at the next step.
+    EXPECT_LT(pc::clock::now_us() - start, 1'000'000);
+    EXPECT_EQ(caller_.sent.substr(0, 3), "rz\r");  // the batch had begun
+    EXPECT_EQ(kvl::door_transfer, nullptr);
 }
 
 }  // namespace

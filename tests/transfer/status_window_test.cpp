@@ -265,3 +265,23 @@ TEST_F(EscapeCheck, HotKeysStillWorkAndTheNextKeyDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatusWindow, AMonochromeScreenIsSavedAndRestoredToo) {
+    kvl::test::MachineOptions mono;
+    mono.adapter = pc::video::Adapter::mono;
+    boot(mono);
+    connect_caller();
+    kvl::show_bar_page(1);
+    ASSERT_EQ(pc::video::segment(), pc::video::kMonoSegment);
+    kvl::write_line("on a monochrome screen");
+    const std::vector<std::uint8_t> before(pc::video::text_memory(),
+                                           pc::video::text_memory() + 25 * 80 * 2);
+    kvl::transfer_status_proc(handle(), true, false);
+    EXPECT_EQ(window_row(2), padded(" FileName-:"));
+    kvl::transfer_status_proc(handle(), false, true);
+    EXPECT_EQ(std::memcmp(before.data(), pc::video::text_memory(), before.size()), 0);
+}
+
+}  // namespace

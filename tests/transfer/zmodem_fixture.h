@@ -13,8 +13,8 @@
 #include "comm/serial_rig.h"
 #include "pc/dos_files.h"
 #include "pc/scratch_dir.h"
+#include "support/zmodem_peer.h"
 #include "transfer/transfer_records.h"
-#include "transfer/zmodem_peer.h"
 #include "transfer/zmodem_sender.h"
 
 namespace kvl::test {

@@ -27,6 +27,9 @@ constexpr std::int64_t kModemIntervalUs = 50'000;
 constexpr std::size_t kReadChunk = 4096;
 // How long a line that goes away waits for a slow caller to take its output.
 constexpr int kFinalDrainMs = 1000;
+// A pty's reader has taken everything once its queue stayed empty this long.
+constexpr std::int64_t kReadQuietUs = 50'000;
+constexpr int kReadPollMs = 2;
 
 bool is_socket(int fd) {
     struct stat st {};
@@ -437,12 +440,48 @@ PtyLine::PtyLine(int master, std::string link, std::string slave, Options option
 }
 
 PtyLine::~PtyLine() {
+    drain(kFinalDrainMs);
     char target[256];
     ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
     if (n > 0) {
         target[n] = 0;
         if (slave_ == target) ::unlink(link_.c_str());
     }
+}
+
+void PtyLine::drain(int timeout_ms) {
+    const std::int64_t end = now_us() + std::int64_t{timeout_ms} * 1000;
+    FdLine::drain(timeout_ms);
+    wait_until_read(end);
+}
+
+// Closing the master hangs the other end up, and the kernel then throws away
+// what its reader has not read yet: wait, within the drain's time, until it
+// has. What was written reaches the reader's queue a moment later, so the
+// queue must stay empty for a while before it counts as read.
+void PtyLine::wait_until_read(std::int64_t end_us) {
+    // After a hang-up too: the door's last words were handed over before it.
+    if (dead_ || in_ < 0 || !other_end_open()) return;
+    const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave < 0) return;
+    // Holding the other end ourselves, we can no longer see its reader leave:
+    // the time limit ends the wait then.
+    std::int64_t empty_since = -1;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(slave, FIONREAD, &unread) != 0) break;
+        const std::int64_t now = now_us();
+        if (unread > 0)
+            empty_since = -1;
+        else if (empty_since < 0)
+            empty_since = now;
+        else if (now - empty_since >= kReadQuietUs)
+            break;
+        if (us_until(end_us) <= 0) break;
+        pollfd p{in_, 0, 0};
+        ::poll(&p, 1, kReadPollMs);
+    }
+    ::close(slave);
 }
 
 bool PtyLine::other_end_open() {

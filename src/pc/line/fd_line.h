@@ -113,6 +113,9 @@ class PtyLine : public FdLine {
 
     bool pump() override;
     void poll_fds(std::vector<pollfd>& fds) override;
+    // Also waits, within the time, for the caller to read what it was sent:
+    // closing the master drops what the other end has not read yet.
+    void drain(int timeout_ms) override;
     long long next_deadline_us() override;
     void hang_up() override;
     const std::string& slave_path() const { return slave_; }
@@ -122,6 +125,7 @@ class PtyLine : public FdLine {
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);
     bool other_end_open();
+    void wait_until_read(std::int64_t end_us);
     void lost() override;
 
     std::string link_;

@@ -109,6 +109,18 @@ class Line {
     // flags (CTS 01h, DSR 02h, RI trailing edge 04h, DCD 08h), so that a
     // change undone before the UART looked is still seen.
     bool has_status_changes() const { return changes_ != 0; }
+    // Input arrived (or RTS moved), and a modem line may have moved, since
+    // the UART last asked: until then it need not look.
+    bool take_input_news() {
+        bool n = input_news_;
+        input_news_ = false;
+        return n;
+    }
+    bool take_status_news() {
+        bool n = status_news_;
+        status_news_ = false;
+        return n;
+    }
     std::uint8_t take_status_changes() {
         std::uint8_t c = changes_;
         changes_ = 0;
@@ -195,6 +207,8 @@ class Line {
 
     Options options_;
     bool honour_rts_ = true;
+    bool input_news_ = true;   // for take_input_news()
+    bool status_news_ = true;  // for take_status_news()
 
   private:
     friend struct TelnetGlue;
@@ -211,7 +225,7 @@ class Line {
     ByteQueue wire_out_;        // bytes for the host, after telnet escaping
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
-    bool cr_seen_ = false;  // telnet: last data byte was CR
+    bool cr_seen_ = false;        // telnet: last data byte was CR
     bool caller_binary_ = false;  // telnet: the caller sends in binary mode
     // telnet: where the caller's stream stands, to cut overlong subnegotiations
     std::uint8_t sb_state_ = 0;

@@ -40,7 +40,10 @@ class MemoryLine : public Line {
     void force_ri(std::optional<bool> level);
     // The caller's sender honours RTS (default off: bytes arrive regardless,
     // as from a sender without flow control).
-    void honour_rts(bool on) { honour_rts_ = on; }
+    void honour_rts(bool on) {
+        honour_rts_ = on;
+        input_news_ = true;
+    }
 
     // What the UART drove, and how often DTR dropped (hang-ups).
     int hang_ups() const { return hang_ups_; }

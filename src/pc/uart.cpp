@@ -452,8 +452,11 @@ std::uint8_t Uart::interrupt_id_from_scratch() const {
 }
 
 std::uint8_t Uart::read_interrupt_id() {
-    fill_receiver_on_news();
-    sync_modem_status_on_news();
+    // The driver reads this in a loop: most reads find nothing new to take.
+    if (paced_ || rx_recheck_ || (mcr_ & kMcrLoopback) || line_->has_news()) {
+        fill_receiver_on_news();
+        sync_modem_status_on_news();
+    }
     std::uint8_t id = interrupt_id();
     if (id == kIirTransmitEmpty) set_thre_pending(false);
     return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));

@@ -462,6 +462,12 @@ std::uint8_t Uart::read_interrupt_id() {
     return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
 }
 
+void Uart::settle_irq(std::uint8_t active) {
+    settled_ = active;
+    bool want = (active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds());
+    if (want != asserted_) set_irq(want);
+}
+
 void Uart::set_irq(bool want) {
     asserted_ = want;
     if (want) {

@@ -205,11 +205,10 @@ class Uart final : public IoDevice, public HostDevice {
     // behind OUT2. Only a time-out depends on more than these bits.
     void update_irq() {
         std::uint8_t active = sources_ & armed_;
-        if (active == settled_ && !(active & kSrcTimeout)) return;
-        settled_ = active;
-        bool want = (active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds());
-        if (want != asserted_) set_irq(want);
+        if (active != settled_ || (active & kSrcTimeout)) [[unlikely]]
+            settle_irq(active);
     }
+    void settle_irq(std::uint8_t active);
     void rearm() { armed_ = (mcr_ & kMcrOut2) ? enabled_ : 0; }
     void set_irq(bool asserted);
 

@@ -58,7 +58,12 @@ class ByteQueue {
     std::size_t size() const { return data_.size() - head_; }
     bool empty() const { return head_ == data_.size(); }
     const std::uint8_t* front() const { return data_.data() + head_; }
-    void push(std::uint8_t b) { data_.push_back(b); }
+    // One byte per byte the UART sends: the growing is kept out of the way.
+    void push(std::uint8_t b) {
+        if (data_.size() == data_.capacity()) [[unlikely]]
+            return push_growing(b);
+        data_.push_back(b);
+    }
     void push(const std::uint8_t* p, std::size_t n) { data_.insert(data_.end(), p, p + n); }
     std::uint8_t pop() {
         std::uint8_t b = data_[head_++];
@@ -73,6 +78,7 @@ class ByteQueue {
 
   private:
     static constexpr std::size_t kCompactAt = 64 * 1024;
+    [[gnu::noinline]] void push_growing(std::uint8_t b) { data_.push_back(b); }
     void compact();
     std::vector<std::uint8_t> data_;
     std::size_t head_ = 0;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +17,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
@@ -130,7 +128,6 @@ class ConsolePages : public ::testing::Test {
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
         bbs_ = std::make_unique<kvl::test::ScratchBbs>("cp");
-        dir_ = bbs_->dir();
     }
     void TearDown() override {
         door_.reset();
@@ -147,17 +144,13 @@ class ConsolePages : public ::testing::Test {
         const int port = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
             std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00",
-                                     "KVL_COM1=listen:127.0.0.1:" + std::to_string(port)});
+            bbs_->environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
         ASSERT_TRUE(door_->wait_for(kPrompt, 15s)) << door_->capture();
     }
-    std::string bar_row(int row) const {
-        std::vector<std::string> rows = door_->capture_rows();
-        return row - 1 < static_cast<int>(rows.size()) ? rows[row - 1] : "";
-    }
+    std::string bar_row(int row) const { return door_->row(row); }
     // Waits until the bar's two rows are the given texts.
     bool wait_bar(const std::string& row1, const std::string& row2,
                   std::chrono::milliseconds timeout = 10s) const {
@@ -179,7 +172,6 @@ class ConsolePages : public ::testing::Test {
     }
 
     std::unique_ptr<kvl::test::ScratchBbs> bbs_;
-    fs::path dir_;
     TcpCaller caller_;
     std::unique_ptr<TmuxSession> door_;
 };

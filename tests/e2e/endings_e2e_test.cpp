@@ -1,21 +1,10 @@
 // How the real door ends: signals from the host, a caller flooding the line,
 // and the caller's time running out on a fast clock.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +16,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::RawLine;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
@@ -42,7 +30,6 @@ class Endings : public ::testing::Test {
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
         bbs_ = std::make_unique<kvl::test::ScratchBbs>("en");
-        dir_ = bbs_->dir();
     }
     void TearDown() override {
         door_.reset();
@@ -55,11 +42,12 @@ class Endings : public ::testing::Test {
 
     // Starts the door in tmux; the shell leaves the door's pid in a file.
     void start(const std::string& clock, const std::string& com1 = "") {
-        const std::string pid_file = (dir_ / "pid").string();
-        std::vector<std::string> env{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=" + clock};
-        if (!com1.empty()) env.push_back("KVL_COM1=" + com1);
+        const std::string pid_file = (bbs_->dir() / "pid").string();
+        std::vector<std::string> more;
+        if (!com1.empty()) more.push_back("KVL_COM1=" + com1);
         door_ = std::make_unique<TmuxSession>(
-            "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'", env);
+            "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'",
+            bbs_->environment(clock, more));
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (pid_ <= 0 && std::chrono::steady_clock::now() < end) {
             std::ifstream(pid_file) >> pid_;
@@ -83,17 +71,13 @@ class Endings : public ::testing::Test {
     bool wait_bar_text(int row, const std::string& text, std::chrono::milliseconds timeout) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
         do {
-            std::vector<std::string> rows = door_->capture_rows();
-            if (static_cast<int>(rows.size()) >= row &&
-                rows[row - 1].find(text) != std::string::npos)
-                return true;
+            if (door_->row(row).find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
 
     std::unique_ptr<kvl::test::ScratchBbs> bbs_;
-    fs::path dir_;
     int port_ = 0;
     pid_t pid_ = 0;
     std::unique_ptr<TmuxSession> door_;

@@ -1,10 +1,7 @@
 // A caller on a TCP line: what it receives, byte for byte, and its screen
 // against the sysop's mirror of it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,7 +14,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
@@ -49,8 +45,7 @@ class RemoteCaller : public ::testing::Test {
         port_ = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
             std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
-                                     "KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)});
+            bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)}));
         ASSERT_TRUE(caller_.connect_to(port_, 10s, [&] { return door_->running(); }))
             << door_->capture();
     }

@@ -2,20 +2,17 @@
 // terminal's size as the sysop changes it, and stays on the terminal after
 // the door has ended.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/scratch_bbs.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
@@ -25,30 +22,21 @@ class TerminalDoor : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() / ("kvlt-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        nodefile("write config " + (dir_ / "LANTERN.CF1").string() + " --sysop-name='Sysop Sam'");
-        nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() +
+        nodefile("write config " + bbs_.config_file() + " --sysop-name='Sysop Sam'");
+        nodefile("write door " + bbs_.door_file() +
                  " --user-name='Dora Caller' --time=30 --local=1");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     static void nodefile(const std::string& args) {
-        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0)
-            << args;
+        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
     }
     static void resize(const TmuxSession& s, int columns, int rows) {
-        std::string cmd = "tmux -L " + s.name() + " resize-window -t " + s.name() + " -x " +
-                          std::to_string(columns) + " -y " + std::to_string(rows);
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(s.resize(columns, rows));
     }
-    fs::path dir_;
+    kvl::test::ScratchBbs bbs_{"t", false};
 };
 
 TEST_F(TerminalDoor, TheScreenFollowsResizesAndStaysAfterTheDoorEnds) {
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", {"KVLANTERN=" + dir_.string()});
+    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", {"KVLANTERN=" + bbs_.dir().string()});
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
 
     // Smaller than the PC screen: the part that holds the cursor, at the

@@ -290,9 +290,9 @@ int main() {
         const double mb = double(size) / 1e6;
         Outcome door = door_sends(file, fresh_dir(root, "door"), false);
         Outcome sz = sz_sends(file, fresh_dir(root, "sz"), false);
-        std::printf("loopback TCP, %.0f MB: door %.2f MB/s%s, sz %.2f MB/s%s, door/sz %.3f\n", mb,
-                    mb / door.seconds, door.whole ? "" : " (FILE DIFFERS)", mb / sz.seconds,
-                    sz.whole ? "" : " (FILE DIFFERS)", sz.seconds / door.seconds);
+        std::printf("loopback TCP, %zu MiB: door %.2f MB/s%s, sz %.2f MB/s%s, door/sz %.3f\n",
+                    size >> 20, mb / door.seconds, door.whole ? "" : " (FILE DIFFERS)",
+                    mb / sz.seconds, sz.whole ? "" : " (FILE DIFFERS)", sz.seconds / door.seconds);
         std::printf("CPU per MB sent: door %.2f ms, sz %.2f ms\n", 1e3 * door.cpu_seconds / mb,
                     1e3 * sz.cpu_seconds / mb);
         Outcome bare = door_sends(file, fresh_dir(root, "bare"), false, false);

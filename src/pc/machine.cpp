@@ -127,10 +127,8 @@ bool pump_devices() {
 
 }  // namespace
 
-namespace detail {
-std::uint8_t* memory_base = machine.memory.get();
-
-}  // namespace detail
+// After `machine`, whose memory it points into.
+std::uint8_t* detail::memory_base = machine.memory.get();
 
 // ---- Vectors, BIOS, bus -------------------------------------------------------------
 
@@ -291,7 +289,7 @@ void sleep_up_to(std::int64_t wait_us) {
     for (HostDevice* d : devices) d->poll_fds(fds);
     if (clock::mode() == clock::Mode::virtual_) {
         // Nothing can arrive from outside in virtual time: skip ahead to the
-        // next tick, or sooner when a device is due.
+        // end of the wait, or sooner when a device is due.
         if (!fds.empty()) ::poll(fds.data(), fds.size(), 0);
         std::int64_t step = wait_us;
         if (host_wait >= 0 && host_wait < step) step = host_wait;

@@ -7,7 +7,8 @@
 // blocking), then delivers a pending hardware interrupt if the interrupt flag
 // is set, with the flag cleared while the handler runs. A run of idle service
 // points puts the machine to sleep in poll(2) until a host descriptor is ready
-// or the next clock tick is due.
+// or the next clock tick is due; a program that releases its time slice with
+// a deadline (doze) lets it sleep until then instead.
 #pragma once
 
 #include <array>

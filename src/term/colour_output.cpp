@@ -75,10 +75,13 @@ bool wait_for_room(PortHandle port) {
         ~Watching() { watching = false; }
     } guard;
     start_transmit_wait();
-    do {
+    // Most waits are over after one time slice: the watch runs only for
+    // the passes that must go on waiting.
+    give_up_time_slice();
+    while (!port_transmit_ready(port)) {
         watch_call_while_sending();
         give_up_time_slice();
-    } while (!port_transmit_ready(port));
+    }
     note_caller_took_output();
     return true;
 }

@@ -15,15 +15,21 @@ namespace {
 
 constexpr std::string_view kWindowTitle = "\x13 Zmodem";
 
-// A line that translates characters must carry the batch's bytes unchanged.
-class TransferMode {
+// The running batch. The line passes its bytes unchanged, as a line that
+// translates characters must for a transfer; and the transfer goes away
+// with its file however the batch ends, a fatal end of the call watch
+// during the sysop's key check included.
+class RunningTransfer {
   public:
-    explicit TransferMode(PortHandle port) : base_(port->base_address) {
+    explicit RunningTransfer(PortHandle port) : base_(port->base_address) {
         pc::uart::set_transfer_mode(base_, true);
     }
-    ~TransferMode() { pc::uart::set_transfer_mode(base_, false); }
-    TransferMode(const TransferMode&) = delete;
-    TransferMode& operator=(const TransferMode&) = delete;
+    ~RunningTransfer() {
+        pc::uart::set_transfer_mode(base_, false);
+        zmodem_destroy(door_transfer);
+    }
+    RunningTransfer(const RunningTransfer&) = delete;
+    RunningTransfer& operator=(const RunningTransfer&) = delete;
 
   private:
     std::uint16_t base_;
@@ -48,11 +54,10 @@ bool send_file_to_caller(std::string_view path) {
 
     std::uint16_t status;
     {
-        TransferMode binary(port);
+        RunningTransfer running(port);
         zmodem_send_files(door_transfer);
         status = comm_status;
     }
-    zmodem_destroy(door_transfer);
     return status == kOk;
 }
 

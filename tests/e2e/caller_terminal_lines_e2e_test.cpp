@@ -166,8 +166,8 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
 TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {
     const int fd = start_door();
     ASSERT_GE(fd, 0);
-    // Generous bounds: a paced line on a loaded machine is slow to fill a screen.
-    // A pty line waits for its caller, so every kind sees the whole first menu.
+    // A pty line waits for its caller, so every kind sees the whole first
+    // menu; the bound is generous, as a paced line on a loaded machine is slow.
     std::string got = kvl::test::read_until(fd, kMenuEnd, 30s);
     ASSERT_TRUE(ends_with(got, kMenuEnd)) << got.size() << " bytes";
     ASSERT_EQ(::write(fd, "\r", 1), 1);

@@ -71,6 +71,7 @@ ZmodemCaller::ZmodemCaller(bool telnet) : telnet_(telnet) {
 ZmodemCaller::~ZmodemCaller() {
     stop_ = true;
     if (relay_.joinable()) relay_.join();
+    rz_.reset();
     if (fd_ >= 0) ::close(fd_);
     if (codec_) telnet_free(codec_);
     ::unlink(log_path_.c_str());
@@ -200,8 +201,18 @@ void ZmodemCaller::start_rz(const std::string& dir, const std::vector<std::strin
     to_rz_count_ = 0;
     faults_made_ = 0;
     tail_.clear();
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // rz from the PATH, in the directory it is to write into.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec rz \"$@\"", dir};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    rz_ = std::make_unique<ChildProcess>();
+    rz_->start(argv, {}, {{0, pair[0]}, {1, pair[0]}, {2, log}});
+    ::close(pair[0]);
+    ::close(log);
     relaying_ = true;
-    relay_ = std::thread(&ZmodemCaller::relay, this, dir, arguments, faults);
+    relay_ = std::thread(&ZmodemCaller::relay, this, pair[1], faults);
 }
 
 int ZmodemCaller::wait_rz(std::chrono::milliseconds timeout) {
@@ -209,6 +220,7 @@ int ZmodemCaller::wait_rz(std::chrono::milliseconds timeout) {
     while (relaying_ && Clock::now() < end) std::this_thread::sleep_for(5ms);
     if (relaying_) stop_ = true;
     if (relay_.joinable()) relay_.join();
+    rz_.reset();
     return rz_exit_;
 }
 
@@ -266,7 +278,7 @@ void ZmodemCaller::spoil(std::string& bytes, LineFaults& faults, std::uint32_t& 
     bytes.swap(out);
 }
 
-void ZmodemCaller::relay(std::string dir, std::vector<std::string> arguments, LineFaults faults) {
+void ZmodemCaller::relay(int to_rz_fd, LineFaults faults) {
     std::uint32_t rng = faults.seed;
     std::string pending;
     std::size_t at = std::string::npos;
@@ -284,6 +296,7 @@ void ZmodemCaller::relay(std::string dir, std::vector<std::string> arguments, Li
         at = pending.find(kZrqinitMarker);
     }
     if (at == std::string::npos) {
+        ::close(to_rz_fd);
         relaying_ = false;
         return;
     }
@@ -293,67 +306,52 @@ void ZmodemCaller::relay(std::string dir, std::vector<std::string> arguments, Li
     }
     pending.erase(0, at);
 
-    int pair[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    // rz from the PATH, in the directory it is to write into.
-    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec rz \"$@\"", dir};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     int code = -1;
-    {
-        ChildProcess rz;
-        rz.start(argv, {}, {{0, pair[0]}, {1, pair[0]}, {2, log}});
-        ::close(pair[0]);
-        ::close(log);
-        const int to_rz_fd = pair[1];
-        set_nonblocking(to_rz_fd);
-        std::string to_rz;
-        auto take = [&](std::string& chunk) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                tail_ += chunk;
-                if (tail_.size() > kTailSize) tail_.erase(0, tail_.size() - kTailSize);
-            }
-            spoil(chunk, faults, rng);
-            to_rz_count_ += chunk.size();
-            to_rz += chunk;
-        };
-        take(pending);
-        while (!stop_) {
-            if (!rz.running()) {
-                code = rz.wait_exit(std::chrono::seconds(1));
-                break;
-            }
-            pollfd fds[2] = {
-                {fd_, static_cast<short>((closed_ ? 0 : POLLIN) | (to_door_.empty() ? 0 : POLLOUT)),
-                 0},
-                {to_rz_fd, static_cast<short>(POLLIN | (to_rz.empty() ? 0 : POLLOUT)), 0}};
-            if (::poll(fds, 2, 10) <= 0) continue;
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = closed_ ? 0 : ::read(fd_, buf, sizeof buf);
-                if (n > 0) {
-                    std::string chunk;
-                    decode(buf, static_cast<std::size_t>(n), chunk);
-                    take(chunk);
-                } else if (n == 0 && !closed_) {
-                    closed_ = true;  // the door hung up: rz sees its input end
-                    ::shutdown(to_rz_fd, SHUT_WR);
-                }
-            }
-            if (fds[1].revents & POLLIN) {
-                ssize_t n = ::read(to_rz_fd, buf, sizeof buf);
-                if (n > 0) encode(buf, static_cast<std::size_t>(n));
-            }
-            write_some(to_rz_fd, to_rz);
-            if (!closed_) flush_to_door(false);
+    set_nonblocking(to_rz_fd);
+    std::string to_rz;
+    auto take = [&](std::string& chunk) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tail_ += chunk;
+            if (tail_.size() > kTailSize) tail_.erase(0, tail_.size() - kTailSize);
         }
-        // rz's last words are still in the pair.
-        ssize_t n;
-        while ((n = ::read(to_rz_fd, buf, sizeof buf)) > 0)
-            encode(buf, static_cast<std::size_t>(n));
-        if (!closed_) flush_to_door(true);
-        ::close(to_rz_fd);
+        spoil(chunk, faults, rng);
+        to_rz_count_ += chunk.size();
+        to_rz += chunk;
+    };
+    take(pending);
+    while (!stop_) {
+        if (!rz_->running()) {
+            code = rz_->wait_exit(std::chrono::seconds(1));
+            break;
+        }
+        pollfd fds[2] = {
+            {fd_, static_cast<short>((closed_ ? 0 : POLLIN) | (to_door_.empty() ? 0 : POLLOUT)), 0},
+            {to_rz_fd, static_cast<short>(POLLIN | (to_rz.empty() ? 0 : POLLOUT)), 0}};
+        if (::poll(fds, 2, 10) <= 0) continue;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = closed_ ? 0 : ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                std::string chunk;
+                decode(buf, static_cast<std::size_t>(n), chunk);
+                take(chunk);
+            } else if (n == 0 && !closed_) {
+                closed_ = true;  // the door hung up: rz sees its input end
+                ::shutdown(to_rz_fd, SHUT_WR);
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            ssize_t n = ::read(to_rz_fd, buf, sizeof buf);
+            if (n > 0) encode(buf, static_cast<std::size_t>(n));
+        }
+        write_some(to_rz_fd, to_rz);
+        if (!closed_) flush_to_door(false);
     }
+    // rz's last words are still in the pair.
+    ssize_t n;
+    while ((n = ::read(to_rz_fd, buf, sizeof buf)) > 0) encode(buf, static_cast<std::size_t>(n));
+    if (!closed_) flush_to_door(true);
+    ::close(to_rz_fd);
     rz_exit_ = code;
     relaying_ = false;
 }

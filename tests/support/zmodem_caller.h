@@ -63,8 +63,10 @@ class ZmodemCaller {
     void clear_received();
     void hang_up();
 
-    // Starts rz (with the arguments, in dir) on the door's next ZRQINIT, in
-    // the background; the line is rz's until it ends.
+    // Starts rz (with the arguments, in dir); from the door's next ZRQINIT
+    // on, the line is rz's until it ends, relayed in the background. Until
+    // then rz hears nothing and what it says waits, as with a terminal that
+    // starts its receiver when it sees a sender.
     void start_rz(const std::string& dir, const std::vector<std::string>& arguments = {},
                   LineFaults faults = {});
     // rz's exit code, or -1 when it has not ended within the time (then it is killed).
@@ -87,7 +89,7 @@ class ZmodemCaller {
     // Queues bytes for the door, telnet-escaped when on.
     void encode(const char* data, std::size_t n);
     bool flush_to_door(bool wait);
-    void relay(std::string dir, std::vector<std::string> arguments, LineFaults faults);
+    void relay(int to_rz_fd, LineFaults faults);
     void spoil(std::string& bytes, LineFaults& faults, std::uint32_t& rng);
 
     bool telnet_ = false;
@@ -101,6 +103,9 @@ class ZmodemCaller {
     std::string received_;
     std::string before_;
     std::string tail_;
+    // rz starts before the relay thread, so that no thread runs while the
+    // test process forks; its early output waits until the door's ZRQINIT.
+    std::unique_ptr<ChildProcess> rz_;
     std::thread relay_;
     std::atomic<bool> relaying_{false};
     std::atomic<bool> stop_{false};

@@ -123,3 +123,18 @@ TEST_F(SendFile, ACallerLostDuringTheTransferEndsTheCallAsAnyCarrierLoss) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SendFile, AFatalEndDuringTheSysopsKeyCheckLeavesNoTransferBehind) {
+    connect_caller();
+    door().time_accounting = true;
+    door().time_limit = 0;  // the next key wait ends the call: time is up
+    local_types("x");       // a key for the abort check to read
+    const std::string file = file_;
+    EXPECT_EQ(kvl::test::run_program([&] { kvl::send_file_to_caller(file); }), kvl::kExitTimeUp);
+    EXPECT_NE(caller_.sent.find("Times up"), std::string::npos) << caller_.sent;
+    EXPECT_EQ(kvl::door_transfer, nullptr);  // and nothing for the leak check to find
+}
+
+}  // namespace

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "transfer/zmodem_fixture.h"
 
 namespace kvl::test {
@@ -25,21 +25,9 @@ class RzReceiver {
     RzReceiver(const std::string& directory, const std::vector<std::string>& options) {
         int to_child[2], from_child[2];
         if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::close(to_child[1]);
-            ::close(from_child[0]);
-            if (::chdir(directory.c_str()) != 0) ::_exit(126);
-            std::vector<char*> argv{const_cast<char*>("rz")};
-            for (const std::string& o : options) argv.push_back(const_cast<char*>(o.c_str()));
-            argv.push_back(nullptr);
-            ::execvp("rz", argv.data());
-            ::_exit(127);
-        }
+        std::string command = "cd '" + directory + "' && exec rz";
+        for (const std::string& o : options) command += " " + o;
+        child_.start({"/bin/sh", "-c", command}, {}, {{0, to_child[0]}, {1, from_child[1]}});
         ::close(to_child[0]);
         ::close(from_child[1]);
         in_ = to_child[1];
@@ -50,13 +38,7 @@ class RzReceiver {
     ~RzReceiver() {
         if (in_ >= 0) ::close(in_);
         if (out_ >= 0) ::close(out_);
-        if (pid_ > 0) {
-            for (int i = 0; i < 200 && !exited(); ++i) ::usleep(10000);
-            if (!exited()) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status_, 0);
-            }
-        }
+        exit_code();
     }
 
     // Every nth byte towards rz is damaged, or dropped, as on a noisy line.
@@ -85,18 +67,16 @@ class RzReceiver {
         if (n > 0) line.inject(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
 
-    bool exited() {
-        if (done_) return true;
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
-        return done_;
+    bool exited() { return !child_.running(); }
+    int exit_code() {
+        if (code_ == -1) code_ = child_.wait_exit(std::chrono::seconds(2));
+        return code_;
     }
-    int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
   private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int in_ = -1, out_ = -1;
-    int status_ = 0;
-    bool done_ = false;
+    int code_ = -1;
     std::string pending_;
     std::size_t damage_every_ = 0;
     std::size_t count_ = 0;
@@ -120,7 +100,7 @@ class ZmodemRz : public ZmodemTest {
                              std::size_t damage_every = 0, bool drop = false) {
         rz_ = std::make_unique<RzReceiver>(dir_.host("in"), options);
         rz_->damage_every(damage_every, drop);
-        last_us_ = pc::clock::host_monotonic_us();
+        last_us_ = started_us_ = pc::clock::host_monotonic_us();
         const std::uint16_t status = send(mask);
         for (int i = 0; i < 500 && !rz_->exited(); ++i) {
             settle(64);
@@ -134,11 +114,14 @@ class ZmodemRz : public ZmodemTest {
         const std::int64_t now = pc::clock::host_monotonic_us();
         pc::clock::advance_us(std::max<std::int64_t>(now - last_us_, 0));
         last_us_ = now;
+        // An rz that never answers ends the test soon, as the sysop would.
+        if (now - started_us_ > 60'000'000) abort_after_ = 0;
         rz_->shuttle(line1());
     }
 
     std::unique_ptr<RzReceiver> rz_;
     std::int64_t last_us_ = 0;
+    std::int64_t started_us_ = 0;
 };
 
 TEST_F(ZmodemRz, FilesArriveByteIdentical) {

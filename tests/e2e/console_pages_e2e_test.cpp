@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
@@ -123,20 +123,11 @@ std::vector<Page> expected_pages(const Caller& c) {
     };
 }
 
-class ConsolePages : public ::testing::Test {
+class ConsolePages : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        bbs_ = std::make_unique<kvl::test::ScratchBbs>("cp");
-    }
-    void TearDown() override {
-        door_.reset();
-        bbs_.reset();
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
-    std::string door_file() const { return bbs_->door_file(); }
+    ConsolePages() : DoorFixture("cp") {}
+    void TearDown() override { door_.reset(); }
+    std::string door_file() const { return bbs_.door_file(); }
 
     // Starts the door for a remote caller on COM1 and connects the caller.
     void start(const std::string& fields) {
@@ -144,7 +135,7 @@ class ConsolePages : public ::testing::Test {
         const int port = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
             std::string(KVL_HELPDOOR) + " -N1",
-            bbs_->environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
+            bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
@@ -161,9 +152,9 @@ class ConsolePages : public ::testing::Test {
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
-    std::string show_record() const { return bbs_->shown_door_record(); }
+    std::string show_record() const { return bbs_.shown_door_record(); }
     std::string record_field(const std::string& label) const {
-        return bbs_->door_record_field(label);
+        return bbs_.door_record_field(label);
     }
     // Leaves through the caller's RETURN at the menu.
     void leave() {
@@ -171,7 +162,6 @@ class ConsolePages : public ::testing::Test {
         ASSERT_EQ(door_->wait_exit(15s), 0) << door_->capture();
     }
 
-    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
     TcpCaller caller_;
     std::unique_ptr<TmuxSession> door_;
 };

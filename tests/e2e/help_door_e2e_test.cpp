@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_bbs.h"
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
@@ -15,11 +14,9 @@ using kvl::test::TmuxSession;
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
 
-class HelpDoorE2e : public ::testing::Test {
+class HelpDoorE2e : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    }
+    HelpDoorE2e() : DoorFixture("hd", false) {}
 
     std::vector<std::string> env(const std::string& clock = "12:00") const {
         return bbs_.environment(clock);
@@ -29,12 +26,9 @@ class HelpDoorE2e : public ::testing::Test {
     }
     // Node files for node 1, the door data with the given extra fields.
     void write_node_files(const std::string& door_fields) const {
-        ASSERT_TRUE(kvl::test::nodefile("write config " + bbs_.config_file()));
-        ASSERT_TRUE(
-            kvl::test::nodefile("write door " + bbs_.door_file() + " --local=1 " + door_fields));
+        nodefile("write config " + bbs_.config_file());
+        nodefile("write door " + bbs_.door_file() + " --local=1 " + door_fields);
     }
-
-    kvl::test::ScratchBbs bbs_{"hd", false};
 };
 
 TEST_F(HelpDoorE2e, IdleCallerIsWarnedThenHungUp) {

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_bbs.h"
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
@@ -15,18 +14,14 @@ using kvl::test::TmuxSession;
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
 
-class LocalMenu : public ::testing::Test {
+class LocalMenu : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    }
+    LocalMenu() : DoorFixture("lm", false) {}
 
     std::vector<std::string> env() const { return bbs_.environment(); }
     std::string door(const std::string& args) const {
         return std::string(KVL_HELPDOOR) + " " + args;
     }
-
-    kvl::test::ScratchBbs bbs_{"lm", false};
 };
 
 TEST_F(LocalMenu, MenuPagesAndPausePromptThenReturnLeaves) {

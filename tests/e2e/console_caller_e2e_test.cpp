@@ -8,9 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
-#include "support/tmux_session.h"
 
 namespace {
 
@@ -19,10 +18,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-class ConsoleCaller : public ::testing::Test {
+class ConsoleCaller : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    ConsoleCaller() : DoorFixture("r", false) {}
+    void prepare() override {
         const auto& dir = bbs_.dir();
         nodefile("write config " + bbs_.config_file() +
                  " --sysop-name=Sam --display-path=" + dir.string() + "/");
@@ -41,11 +40,6 @@ class ConsoleCaller : public ::testing::Test {
             GTEST_SKIP() << "no menu reached the caller:\n" << caller_.screen();
     }
     void TearDown() override { session_.reset(); }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
-
-    kvl::test::ScratchBbs bbs_{"r", false};
     int port_ = 0;
     // A terminal that leaves the cursor where it was on a clear, as a VT100 does.
     kvl::test::TcpCaller caller_{25, 80, false};

@@ -8,8 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "support/scratch_bbs.h"
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
@@ -18,10 +17,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-class ConsoleLocal : public ::testing::Test {
+class ConsoleLocal : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    // Short: the BBS directory and the names typed at the prompt have 79 characters at most.
+    ConsoleLocal() : DoorFixture("c", false) {}
+    void prepare() override {
         nodefile("write config " + bbs_.config_file() +
                  " --sysop-name='Sysop Sam' --display-path=" + bbs_.dir().string() + "/");
         nodefile("write door " + door_file() +
@@ -29,9 +29,6 @@ class ConsoleLocal : public ::testing::Test {
                  " --screen-lines=3 --time=30 --local=1");
     }
 
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
     std::string door_file() const { return bbs_.door_file(); }
     std::string shown_record() const { return bbs_.shown_door_record(); }
     TmuxSession start(const std::string& switches = "-N1") const {
@@ -45,9 +42,6 @@ class ConsoleLocal : public ::testing::Test {
             std::this_thread::sleep_for(50ms);
         }
     }
-
-    // Short: the BBS directory and the names typed at the prompt have 79 characters at most.
-    kvl::test::ScratchBbs bbs_{"c", false};
 };
 
 TEST_F(ConsoleLocal, BarPagesAndTheSysopsChangesAreWrittenBack) {

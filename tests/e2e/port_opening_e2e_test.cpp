@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
-#include "support/tmux_session.h"
 
 namespace {
 
@@ -44,10 +43,10 @@ bool caller_saw_prompt(const std::string& bytes) {
            bytes.find("RETURN") != std::string::npos;
 }
 
-class PortOpeningE2E : public ::testing::Test {
+class PortOpeningE2E : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    PortOpeningE2E() : DoorFixture("po", false) {}
+    void prepare() override {
         write_files("--local=0 --port=1", "");
         // The binary must build the serial ports from KVL_COMn before any of
         // this can be seen; a line at end of file gives "No carrier" then.
@@ -56,11 +55,8 @@ class PortOpeningE2E : public ::testing::Test {
         if (code == 202) GTEST_SKIP() << "the binary does not build its serial ports yet";
     }
     void write_files(const std::string& door_options, const std::string& config_options) const {
-        run_nodefile("write config " + bbs_.config_file() + " " + config_options);
-        run_nodefile("write door " + bbs_.door_file() + " " + door_options);
-    }
-    static void run_nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
+        nodefile("write config " + bbs_.config_file() + " " + config_options);
+        nodefile("write door " + bbs_.door_file() + " " + door_options);
     }
     std::string door(const std::string& args) const {
         return std::string(KVL_HELPDOOR) + " " + args;
@@ -68,8 +64,6 @@ class PortOpeningE2E : public ::testing::Test {
     std::vector<std::string> env(const std::vector<std::string>& extra) const {
         return bbs_.environment("12:00", extra);
     }
-
-    kvl::test::ScratchBbs bbs_{"po", false};
 };
 
 // A line whose caller is gone before the door starts: an inherited

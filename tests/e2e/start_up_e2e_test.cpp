@@ -21,8 +21,7 @@
 #include "pc/dos_files.h"
 #include "runtime/start_up.h"
 #include "support/child_process.h"
-#include "support/scratch_bbs.h"
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
@@ -52,17 +51,15 @@ std::vector<std::string> trimmed_rows(const TmuxSession& s) {
     return rows;
 }
 
-class StartUpE2E : public ::testing::Test {
+class StartUpE2E : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    // DOS names stop at 79 characters: the scratch directory's is short.
+    StartUpE2E() : DoorFixture("su", false) {}
+    void prepare() override {
         // Until main runs the door kit, there is nothing here to test.
         TmuxSession probe(std::string("env -u KVLANTERN ") + KVL_HELPDOOR, {"KVL_CLOCK=12:00"});
         if (!probe.wait_for("KVLANTERN environment string not set.", std::chrono::seconds(5)))
             GTEST_SKIP() << "the binary does not run the door kit yet";
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
     }
     void write_both(char node, const std::string& door_options) const {
         nodefile("write config " + (dir_ / (std::string("LANTERN.CF") + node)).string());
@@ -76,8 +73,6 @@ class StartUpE2E : public ::testing::Test {
         return bbs_.environment(clock);
     }
 
-    // DOS names stop at 79 characters: the scratch directory's is short.
-    kvl::test::ScratchBbs bbs_{"su", false};
     const fs::path& dir_ = bbs_.dir();
 };
 

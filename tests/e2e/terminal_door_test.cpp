@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/scratch_bbs.h"
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
@@ -18,21 +17,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-class TerminalDoor : public ::testing::Test {
+class TerminalDoor : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TerminalDoor() : DoorFixture("t", false) {}
+    void prepare() override {
         nodefile("write config " + bbs_.config_file() + " --sysop-name='Sysop Sam'");
         nodefile("write door " + bbs_.door_file() +
                  " --user-name='Dora Caller' --time=30 --local=1");
     }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
     static void resize(const TmuxSession& s, int columns, int rows) {
         ASSERT_TRUE(s.resize(columns, rows));
     }
-    kvl::test::ScratchBbs bbs_{"t", false};
 };
 
 TEST_F(TerminalDoor, TheScreenFollowsResizesAndStaysAfterTheDoorEnds) {

@@ -16,9 +16,13 @@ class DoorFixture : public ::testing::Test {
     explicit DoorFixture(const std::string& tag, bool with_config = true)
         : bbs_(tag, with_config) {}
 
-    void SetUp() override {
+    void SetUp() final {
         if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        prepare();
     }
+    // What a test needs before it starts, once tmux is known to be there:
+    // node files, a door already running.
+    virtual void prepare() {}
     // kvl-nodefile with the arguments, which must succeed.
     static void nodefile(const std::string& arguments) {
         ASSERT_TRUE(kvl::test::nodefile(arguments)) << arguments;

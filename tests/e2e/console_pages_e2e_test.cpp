@@ -6,19 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
@@ -125,21 +123,11 @@ std::vector<Page> expected_pages(const Caller& c) {
     };
 }
 
-class ConsolePages : public ::testing::Test {
+class ConsolePages : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        bbs_ = std::make_unique<kvl::test::ScratchBbs>("cp");
-        dir_ = bbs_->dir();
-    }
-    void TearDown() override {
-        door_.reset();
-        bbs_.reset();
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
-    std::string door_file() const { return bbs_->door_file(); }
+    ConsolePages() : DoorFixture("cp") {}
+    void TearDown() override { door_.reset(); }
+    std::string door_file() const { return bbs_.door_file(); }
 
     // Starts the door for a remote caller on COM1 and connects the caller.
     void start(const std::string& fields) {
@@ -147,17 +135,13 @@ class ConsolePages : public ::testing::Test {
         const int port = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
             std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00",
-                                     "KVL_COM1=listen:127.0.0.1:" + std::to_string(port)});
+            bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
         ASSERT_TRUE(door_->wait_for(kPrompt, 15s)) << door_->capture();
     }
-    std::string bar_row(int row) const {
-        std::vector<std::string> rows = door_->capture_rows();
-        return row - 1 < static_cast<int>(rows.size()) ? rows[row - 1] : "";
-    }
+    std::string bar_row(int row) const { return door_->row(row); }
     // Waits until the bar's two rows are the given texts.
     bool wait_bar(const std::string& row1, const std::string& row2,
                   std::chrono::milliseconds timeout = 10s) const {
@@ -168,9 +152,9 @@ class ConsolePages : public ::testing::Test {
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
-    std::string show_record() const { return bbs_->shown_door_record(); }
+    std::string show_record() const { return bbs_.shown_door_record(); }
     std::string record_field(const std::string& label) const {
-        return bbs_->door_record_field(label);
+        return bbs_.door_record_field(label);
     }
     // Leaves through the caller's RETURN at the menu.
     void leave() {
@@ -178,8 +162,6 @@ class ConsolePages : public ::testing::Test {
         ASSERT_EQ(door_->wait_exit(15s), 0) << door_->capture();
     }
 
-    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
-    fs::path dir_;
     TcpCaller caller_;
     std::unique_ptr<TmuxSession> door_;
 };

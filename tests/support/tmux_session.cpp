@@ -1,13 +1,17 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/child_process.h"
 
 namespace kvl::test {
 
@@ -27,14 +31,7 @@ std::string quote(const std::string& s) {
 }
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
+    return run_command(command).output;
 }
 
 }  // namespace
@@ -60,7 +57,18 @@ TmuxSession::TmuxSession(const std::string& command, const std::vector<std::stri
 }
 
 TmuxSession::~TmuxSession() {
+    // The pane's shell leads the process group of everything it started.
+    const int group = std::atoi(
+        run("tmux -L " + name_ + " list-panes -t " + name_ + " -F '#{pane_pid}' 2>/dev/null")
+            .c_str());
     run("tmux -L " + name_ + " kill-server >/dev/null 2>&1");
+    // A program that outlives its pane (still ending, or stuck) must not go on
+    // running after the test: it is given a moment, then killed.
+    if (group > 1) {
+        for (int i = 0; i < 100 && ::kill(-group, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(-group, SIGKILL);
+    }
     std::remove(status_file_.c_str());
 }
 
@@ -82,6 +90,12 @@ std::vector<std::string> TmuxSession::capture_rows() const {
         rows.push_back(line);
     }
     return rows;
+}
+
+std::string TmuxSession::row(int n) const {
+    const std::vector<std::string> rows = capture_rows();
+    return n >= 1 && n <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n - 1)]
+                                                        : "";
 }
 
 std::string TmuxSession::capture() const {
@@ -118,6 +132,18 @@ bool TmuxSession::running() const {
     std::ifstream f(status_file_);
     int code;
     return !(f >> code);
+}
+
+bool TmuxSession::resize(int columns, int rows) const {
+    return run_command("tmux -L " + name_ + " resize-window -t " + name_ + " -x " +
+                       std::to_string(columns) + " -y " + std::to_string(rows))
+               .status == 0;
+}
+
+std::string TmuxSession::pane_tty() const {
+    std::string out = run("tmux -L " + name_ + " display -p -t " + name_ + " '#{pane_tty}'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 }  // namespace kvl::test

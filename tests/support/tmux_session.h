@@ -24,6 +24,8 @@ class TmuxSession {
     // The visible screen, rows joined by '\n', trailing blanks removed.
     std::string capture() const;
     std::vector<std::string> capture_rows() const;
+    // One row of it, 1-based; empty beyond the last.
+    std::string row(int n) const;
     // With colour escapes, as tmux capture-pane -e gives them.
     std::string capture_escaped() const;
     // Waits until the screen holds the text; false on time-out.
@@ -32,6 +34,10 @@ class TmuxSession {
     // Waits for the program to end; its exit code, or -1 on time-out.
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const;
+    // As when the sysop resizes the terminal window; false when tmux refused.
+    bool resize(int columns, int rows) const;
+    // The pane's terminal device, as a program in it would open it.
+    std::string pane_tty() const;
     const std::string& name() const { return name_; }
 
   private:

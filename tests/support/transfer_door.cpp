@@ -16,22 +16,6 @@ using namespace std::chrono_literals;
 
 const char* const kMenuPrompt = "Enter command you want more help with";
 
-namespace {
-
-std::string pane_tty(const TmuxSession& s) {
-    std::string cmd = "tmux -L " + s.name() + " display -p -t " + s.name() + " '#{pane_tty}'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-}  // namespace
-
 const char* line_name(LineKind kind) {
     switch (kind) {
         case LineKind::tcp:
@@ -121,7 +105,7 @@ bool TransferDoor::start(std::string* why) {
         }
         case LineKind::stdio: {
             console_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{});
-            const std::string tty = pane_tty(*console_);
+            const std::string tty = console_->pane_tty();
             int pair[2];
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
             env.push_back("KVL_COM1=stdio" + line_options);

@@ -266,9 +266,13 @@ void doze(std::uint32_t ticks) {
         Nested nested;
         // What came since the last pump is seen first, and a signal that came
         // since the last service point is taken before the sleep; one that
-        // comes in between waits at most kLongestDozeUs.
+        // comes in between waits at most kLongestDozeUs. A device that now
+        // asks for an interrupt (a paced transmitter ready for its next byte)
+        // has work for the program at once.
         if (mc.hook) mc.hook();
-        if (!pump_devices())
+        bool active = pump_devices();
+        bool deliverable = detail::cpu.interrupt_flag && detail::cpu.interrupt_request;
+        if (!active && !deliverable)
             sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
     mc.idle_run = 0;

@@ -124,6 +124,7 @@ inline void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
                 set_thre_pending(true);
             ier_ = value & 0x0F;
             enabled_ = kSourcesEnabledBy[ier_];
+            rearm();
             return;
         case kFifoControl:
             if (type_ == Type::i16550A) write_fifo_control(value);
@@ -190,6 +191,7 @@ void Uart::write_line_control(std::uint8_t value) {
 void Uart::write_modem_control(std::uint8_t value) {
     std::uint8_t old = mcr_;
     mcr_ = value & 0x1F;
+    rearm();
     if ((old & kMcrDtr) && !(mcr_ & kMcrDtr)) finish_transmit();
     // In loopback the connector's outputs are cut off; the line keeps the
     // levels it had rather than seeing a hang-up.

@@ -195,13 +195,16 @@ class Uart final : public IoDevice, public HostDevice {
     void set_source(std::uint8_t bit, bool on) {
         sources_ = static_cast<std::uint8_t>(on ? sources_ | bit : sources_ & ~bit);
     }
-    // After every register access: the IRQ line follows the enabled sources.
+    // After every register access: the IRQ line follows the enabled sources
+    // behind OUT2. Only a time-out depends on more than these bits.
     void update_irq() {
-        std::uint8_t active = sources_ & enabled_;
-        bool want =
-            (mcr_ & kMcrOut2) && ((active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds()));
+        std::uint8_t active = sources_ & armed_;
+        if (active == settled_ && !(active & kSrcTimeout)) return;
+        settled_ = active;
+        bool want = (active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds());
         if (want != asserted_) set_irq(want);
     }
+    void rearm() { armed_ = (mcr_ & kMcrOut2) ? enabled_ : 0; }
     void set_irq(bool asserted);
 
     std::uint16_t base_;
@@ -223,6 +226,8 @@ class Uart final : public IoDevice, public HostDevice {
     bool thre_pending_ = false;  // transmit-empty interrupt until IIR read or THR write
     bool asserted_ = false;
     std::uint8_t sources_ = 0;          // pending conditions, whether enabled or not
+    std::uint8_t armed_ = 0;            // enabled_ while OUT2 lets the IRQ out, else none
+    std::uint8_t settled_ = 0;          // sources_ & armed_ when the IRQ line was last set
     std::uint8_t enabled_ = 0;          // the sources the interrupt enable register lets through
     unsigned hang_up_seen_ = 0;         // hang_up_all() generation acted on
     std::uint16_t format_divisor_ = 0;  // what the line was last told

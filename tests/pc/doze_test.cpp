@@ -10,6 +10,7 @@
 
 #include "pc/clock.h"
 #include "pc/line/fd_line.h"
+#include "pc/line/memory_line.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/system.h"
@@ -102,6 +103,43 @@ TEST(DozeTest, TimeSliceReleaseWithAndWithoutTicks) {
     }
     EXPECT_EQ(pc::clock::bios_ticks(), before + 91);
     EXPECT_LE(releases, 8);  // five seconds at one second a sleep, and a look at each device
+}
+
+int g_transmit_interrupts = 0;
+
+void on_com1() {
+    ++g_transmit_interrupts;
+    pc::port_in(0x3F8 + pc::uart::kInterruptId);
+    pc::port_out(0x3F8 + pc::uart::kInterruptEnable, 0);
+    pc::port_out(pc::pic::kPrimaryCommand, pc::pic::kNonSpecificEoi);
+}
+
+// A device asking for an interrupt has work for the program now: the release
+// must not sleep past it, even with nothing else due.
+TEST(DozeTest, PendingInterruptEndsTheReleaseAtOnce) {
+    kvl::test::boot_machine();
+    pc::pic::init();
+    pc::uart::init();
+    auto line = std::make_shared<pc::line::MemoryLine>(pc::line::Options{.paced = true});
+    pc::uart::install(0x3F8, 4, line);
+    pc::set_vector(0x0C, on_com1);
+    pc::port_out(pc::pic::kPrimaryData, pc::port_in(pc::pic::kPrimaryData) & ~0x10);
+    pc::port_out(0x3F8 + pc::uart::kModemControl,
+                 pc::uart::kMcrDtr | pc::uart::kMcrRts | pc::uart::kMcrOut2);
+    pc::port_out(0x3F8 + pc::uart::kFifoControl, 0x07);
+    // Two bytes go out while nothing looks; when the machine next does, the
+    // transmitter has finished both and asks for more.
+    pc::set_interrupt_flag(false);
+    pc::port_out(0x3F8 + pc::uart::kData, 'a');
+    pc::port_out(0x3F8 + pc::uart::kData, 'b');
+    pc::port_out(0x3F8 + pc::uart::kInterruptEnable, pc::uart::kIerTransmitEmpty);
+    pc::clock::advance_us(5000);
+    pc::set_interrupt_flag(true);
+    ASSERT_EQ(g_transmit_interrupts, 0);
+    std::int64_t before = pc::clock::now_us();
+    pc::doze(18 * 60);
+    EXPECT_EQ(g_transmit_interrupts, 1);
+    EXPECT_LT(pc::clock::now_us() - before, 1000);
 }
 
 // On the host clock a caller's byte ends the sleep long before its deadline.

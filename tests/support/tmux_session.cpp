@@ -1,9 +1,12 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -54,7 +57,18 @@ TmuxSession::TmuxSession(const std::string& command, const std::vector<std::stri
 }
 
 TmuxSession::~TmuxSession() {
+    // The pane's shell leads the process group of everything it started.
+    const int group = std::atoi(
+        run("tmux -L " + name_ + " list-panes -t " + name_ + " -F '#{pane_pid}' 2>/dev/null")
+            .c_str());
     run("tmux -L " + name_ + " kill-server >/dev/null 2>&1");
+    // A program that outlives its pane (still ending, or stuck) must not go on
+    // running after the test: it is given a moment, then killed.
+    if (group > 1) {
+        for (int i = 0; i < 100 && ::kill(-group, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(-group, SIGKILL);
+    }
     std::remove(status_file_.c_str());
 }
 

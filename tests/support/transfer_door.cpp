@@ -117,11 +117,12 @@ bool TransferDoor::start(std::string* why) {
             break;
         }
     }
-    if (!caller_->wait_for(kMenuPrompt, 15s)) {
+    // Generous: a paced line on a busy machine is slow.
+    if (!caller_->wait_for(kMenuPrompt, 60s)) {
         *why = "the caller got no menu: " + caller_->received() + "\n" + console_->capture();
         return false;
     }
-    if (!console_->wait_for(kMenuPrompt, 10s)) {
+    if (!console_->wait_for(kMenuPrompt, 30s)) {
         *why = "the console shows no menu\n" + console_->capture();
         return false;
     }

@@ -133,7 +133,7 @@ class ConsolePages : public kvl::test::DoorFixture {
         nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30" + fields);
         const int port = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
+            door("-N1"),
             bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();

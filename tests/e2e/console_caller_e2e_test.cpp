@@ -31,7 +31,7 @@ class ConsoleCaller : public kvl::test::DoorFixture {
         std::ofstream(dir / "chatend.ASC", std::ios::binary) << "Chat closed\r\n";
         port_ = kvl::test::free_tcp_port();
         session_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
+            door("-N1"),
             bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)}));
         if (!caller_.connect_to(port_, 5s, [&] { return session_->running(); }))
             GTEST_SKIP() << "the door does not take a caller on a line yet:\n"

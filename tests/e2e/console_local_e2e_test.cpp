@@ -32,7 +32,7 @@ class ConsoleLocal : public kvl::test::DoorFixture {
     std::string door_file() const { return bbs_.door_file(); }
     std::string shown_record() const { return bbs_.shown_door_record(); }
     TmuxSession start(const std::string& switches = "-N1") const {
-        return TmuxSession(std::string(KVL_HELPDOOR) + " " + switches, bbs_.environment());
+        return TmuxSession(door(switches), bbs_.environment());
     }
 
     // The BIOS buffer holds 15 keys: type as a person would, a few at a time.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/door_fixture.h"
@@ -134,7 +133,7 @@ class ConsolePages : public kvl::test::DoorFixture {
         nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30" + fields);
         const int port = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
+            door("-N1"),
             bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
@@ -145,12 +144,8 @@ class ConsolePages : public kvl::test::DoorFixture {
     // Waits until the bar's two rows are the given texts.
     bool wait_bar(const std::string& row1, const std::string& row2,
                   std::chrono::milliseconds timeout = 10s) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (bar_row(1) == trimmed(row1) && bar_row(2) == trimmed(row2)) return true;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return kvl::test::wait_until(
+            [&] { return bar_row(1) == trimmed(row1) && bar_row(2) == trimmed(row2); }, timeout);
     }
     std::string show_record() const { return bbs_.shown_door_record(); }
     std::string record_field(const std::string& label) const {
@@ -191,11 +186,10 @@ TEST_F(ConsolePages, FunctionKeysDrawEachPageAndF10GivesTheRowsBack) {
     };
     for (const auto& step : live) {
         door_->send_keys(step.key);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end &&
-               (bar_row(1).find(step.access_box) == std::string::npos ||
-                bar_row(2).find(step.minutes_box) == std::string::npos))
-            std::this_thread::sleep_for(50ms);
+        kvl::test::wait_until([&] {
+            return bar_row(1).find(step.access_box) != std::string::npos &&
+                   bar_row(2).find(step.minutes_box) != std::string::npos;
+        });
         EXPECT_NE(bar_row(1).find(step.access_box), std::string::npos)
             << step.key << ": " << bar_row(1);
         EXPECT_NE(bar_row(2).find(step.minutes_box), std::string::npos)
@@ -246,9 +240,7 @@ TEST_P(ConsoleFlags, ShiftInsAndDelToggleMarkersAndRecord) {
     for (int i = 0; i < f.vip_presses; ++i) {
         door_->send_keys("S-IC");
         const std::string want = std::string("Vip [") + (i % 2 == 0 ? kDiamond : " ") + "]";
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end && !bar_row(1).ends_with(want))
-            std::this_thread::sleep_for(50ms);
+        kvl::test::wait_until([&] { return bar_row(1).ends_with(want); });
         EXPECT_TRUE(bar_row(1).ends_with(want)) << bar_row(1);
     }
     door_->send_keys("F2");
@@ -257,9 +249,7 @@ TEST_P(ConsoleFlags, ShiftInsAndDelToggleMarkersAndRecord) {
         door_->send_keys("S-DC");
         // Each toggle sweeps the speaker for about two seconds.
         const std::string want = std::string("Kill User [") + (i % 2 == 0 ? kDiamond : " ") + "]";
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < end && !bar_row(2).ends_with(want))
-            std::this_thread::sleep_for(50ms);
+        kvl::test::wait_until([&] { return bar_row(2).ends_with(want); }, 15s);
         EXPECT_TRUE(bar_row(2).ends_with(want)) << bar_row(2);
     }
     leave();

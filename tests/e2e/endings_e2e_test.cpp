@@ -60,12 +60,8 @@ class Endings : public kvl::test::DoorFixture {
         return bbs_.door_record_field(label);
     }
     bool wait_bar_text(int row, const std::string& text, std::chrono::milliseconds timeout) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (door_->row(row).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return kvl::test::wait_until(
+            [&] { return door_->row(row).find(text) != std::string::npos; }, timeout);
     }
 
     int port_ = 0;

@@ -21,9 +21,6 @@ class HelpDoorE2e : public kvl::test::DoorFixture {
     std::vector<std::string> env(const std::string& clock = "12:00") const {
         return bbs_.environment(clock);
     }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
     // Node files for node 1, the door data with the given extra fields.
     void write_node_files(const std::string& door_fields) const {
         nodefile("write config " + bbs_.config_file());

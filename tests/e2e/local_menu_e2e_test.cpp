@@ -19,9 +19,6 @@ class LocalMenu : public kvl::test::DoorFixture {
     LocalMenu() : DoorFixture("lm", false) {}
 
     std::vector<std::string> env() const { return bbs_.environment(); }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
 };
 
 TEST_F(LocalMenu, MenuPagesAndPausePromptThenReturnLeaves) {

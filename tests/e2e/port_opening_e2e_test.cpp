@@ -58,9 +58,6 @@ class PortOpeningE2E : public kvl::test::DoorFixture {
         nodefile("write config " + bbs_.config_file() + " " + config_options);
         nodefile("write door " + bbs_.door_file() + " " + door_options);
     }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
     std::vector<std::string> env(const std::vector<std::string>& extra) const {
         return bbs_.environment("12:00", extra);
     }

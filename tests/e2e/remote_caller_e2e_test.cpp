@@ -44,7 +44,7 @@ class RemoteCaller : public kvl::test::DoorFixture {
                  " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30");
         port_ = kvl::test::free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
+            door("-N1"),
             bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)}));
         ASSERT_TRUE(caller_.connect_to(port_, 10s, [&] { return door_->running(); }))
             << door_->capture();

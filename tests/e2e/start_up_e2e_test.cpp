@@ -66,9 +66,6 @@ class StartUpE2E : public kvl::test::DoorFixture {
         nodefile("write door " + (dir_ / (std::string("KVLDOOR.DA") + node)).string() + " " +
                  door_options);
     }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
     std::vector<std::string> env(const std::string& clock = "12:00") const {
         return bbs_.environment(clock);
     }

@@ -31,7 +31,7 @@ class TerminalDoor : public kvl::test::DoorFixture {
 };
 
 TEST_F(TerminalDoor, TheScreenFollowsResizesAndStaysAfterTheDoorEnds) {
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", {"KVLANTERN=" + bbs_.dir().string()});
+    TmuxSession s(door("-N1"), {"KVLANTERN=" + bbs_.dir().string()});
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
 
     // Smaller than the PC screen: the part that holds the cursor, at the

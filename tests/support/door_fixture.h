@@ -23,6 +23,11 @@ class DoorFixture : public ::testing::Test {
     // What a test needs before it starts, once tmux is known to be there:
     // node files, a door already running.
     virtual void prepare() {}
+    // The command that starts the door with these arguments (the e2e tests
+    // are built knowing where the door is).
+    static std::string door(const std::string& arguments) {
+        return std::string(KVL_HELPDOOR) + " " + arguments;
+    }
     // kvl-nodefile with the arguments, which must succeed.
     static void nodefile(const std::string& arguments) {
         ASSERT_TRUE(kvl::test::nodefile(arguments)) << arguments;

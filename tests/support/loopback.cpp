@@ -40,7 +40,7 @@ int connect_loopback(int port, std::chrono::milliseconds timeout,
                      const std::function<bool()>& still_waiting, int receive_buffer) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end && still_waiting()) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receive_buffer > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         const sockaddr_in a = loopback_address(port);

@@ -108,13 +108,17 @@ std::string TmuxSession::capture_escaped() const {
     return run("tmux -L " + name_ + " capture-pane -p -e -t " + name_);
 }
 
-bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
     do {
-        if (capture().find(text) != std::string::npos) return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < end);
     return false;
+}
+
+bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_until([&] { return capture().find(text) != std::string::npos; }, timeout);
 }
 
 int TmuxSession::wait_exit(std::chrono::milliseconds timeout) {

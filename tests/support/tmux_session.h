@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,9 @@ class TmuxSession {
 };
 
 bool tmux_available();
+
+// Checks done() every 50 ms, as a pane is read, until it holds; false on time-out.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace kvl::test

@@ -17,13 +17,9 @@ namespace pc {
 
 namespace {
 
-// A run of this many waiting service points with nothing happening makes the
-// machine idle.
-constexpr unsigned kIdleRun = 256;
-// While busy, host I/O is pumped when this much host time has passed, looked
-// at every kPumpCheckInterval service points: a system call per byte sent
-// would cost more than the byte.
-constexpr unsigned kPumpCheckInterval = 64;
+using detail::kIdleRun;
+using detail::kPumpCheckInterval;
+// While busy, host I/O is pumped when this much host time has passed.
 constexpr long long kPumpIntervalUs = 100;
 // The longest a released time slice sleeps: host signals are seen at service
 // points, and one that comes just before the sleep must not wait for minutes.
@@ -33,7 +29,16 @@ struct IoMapping {
     std::uint16_t first;
     std::uint16_t count;
     IoDevice* device;
+    const PortHandlers* handlers;
 };
+
+std::uint8_t read_through_device(IoDevice& device, std::uint16_t port) {
+    return device.io_read(port);
+}
+void write_through_device(IoDevice& device, std::uint16_t port, std::uint8_t value) {
+    device.io_write(port, value);
+}
+constexpr PortHandlers kThroughDevice{read_through_device, write_through_device};
 
 // What an address with no device answers.
 struct NoDevice final : IoDevice {
@@ -47,7 +52,7 @@ using detail::PortPage;
 const PortPage& empty_page() {
     static const PortPage page = [] {
         PortPage p;
-        p.fill(&no_device);
+        p.fill({&no_device, kThroughDevice});
         return p;
     }();
     return page;
@@ -72,9 +77,6 @@ struct Machine {
     std::vector<std::unique_ptr<PortPage>> owned_pages;
     std::vector<HostDevice*> devices;
     InterruptController* pic = nullptr;
-    ServiceHook hook = nullptr;
-    unsigned idle_run = 0;
-    unsigned pump_countdown = kPumpCheckInterval;
     long long last_pump_us = 0;
 
     Machine() { detail::cpu.pages.fill(&empty_page()); }
@@ -92,8 +94,6 @@ Machine machine;
 Machine& m() {
     return machine;
 }
-
-using detail::device_at;
 
 }  // namespace
 
@@ -152,23 +152,30 @@ void interrupt(std::uint8_t number, Registers& regs) {
 }
 
 namespace {
-void set_port(std::uint32_t port, IoDevice* device) {
+void set_port(std::uint32_t port, const detail::PortEntry& entry) {
     Machine& mc = m();
     const PortPage*& page = detail::cpu.pages[port / kPortPage];
     if (page == &empty_page()) {
         mc.owned_pages.push_back(std::make_unique<PortPage>(empty_page()));
         page = mc.owned_pages.back().get();
     }
-    const_cast<PortPage&>(*page)[port % kPortPage] = device;
+    const_cast<PortPage&>(*page)[port % kPortPage] = entry;
+}
+
+detail::PortEntry entry_of(const IoMapping& x, std::uint32_t port) {
+    return {x.device, x.handlers ? x.handlers[port - x.first] : kThroughDevice};
 }
 
 // Fills the ports of [first, end) from the mappings; later mappings win.
 void fill_ports(std::uint32_t first, std::uint32_t end) {
     for (std::uint32_t p = first; p < end; ++p) {
-        IoDevice* device = &no_device;
+        detail::PortEntry entry{&no_device, kThroughDevice};
         for (const IoMapping& x : m().io)
-            if (p >= x.first && p < std::uint32_t{x.first} + x.count) device = x.device;
-        if (device != device_at(static_cast<std::uint16_t>(p))) set_port(p, device);
+            if (p >= x.first && p < std::uint32_t{x.first} + x.count) entry = entry_of(x, p);
+        const detail::PortEntry& now = detail::entry_at(static_cast<std::uint16_t>(p));
+        if (entry.device != now.device || entry.handlers.read != now.handlers.read ||
+            entry.handlers.write != now.handlers.write)
+            set_port(p, entry);
     }
 }
 
@@ -177,9 +184,11 @@ std::uint32_t end_of(const IoMapping& x) {
 }
 }  // namespace
 
-void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device) {
-    m().io.push_back({first, count, device});
-    for (std::uint32_t p = first; p < end_of(m().io.back()); ++p) set_port(p, device);
+void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device,
+            const PortHandlers* handlers) {
+    m().io.push_back({first, count, device, handlers});
+    const IoMapping& x = m().io.back();
+    for (std::uint32_t p = first; p < end_of(x); ++p) set_port(p, entry_of(x, p));
 }
 
 void unmap_io(IoDevice* device) {
@@ -206,11 +215,7 @@ void detach(HostDevice* device) {
 }
 
 void set_service_hook(ServiceHook hook) {
-    m().hook = hook;
-}
-
-void note_activity() {
-    m().idle_run = 0;
+    detail::cpu.hook = hook;
 }
 
 namespace {
@@ -228,28 +233,27 @@ void pump_if_due() {
                                                            : clock::host_monotonic_us();
     if (now - mc.last_pump_us >= kPumpIntervalUs) {
         mc.last_pump_us = now;
-        if (pump_devices()) mc.idle_run = 0;
+        if (pump_devices()) detail::cpu.idle_run = 0;
     }
 }
 
 void sleep_up_to(std::int64_t wait_us);
 }  // namespace
 
-void service(bool waiting) {
-    Machine& mc = m();
-    if (detail::cpu.depth > 0) return;  // inside a handler or a pump: no nesting
-    if (mc.hook) {
+void detail::service_slow(bool waiting) {
+    detail::Cpu& c = detail::cpu;
+    if (c.hook) {
         Nested nested;
-        mc.hook();
+        c.hook();
     }
-    if (--mc.pump_countdown == 0) {
-        mc.pump_countdown = kPumpCheckInterval;
+    if (--c.pump_countdown == 0) {
+        c.pump_countdown = kPumpCheckInterval;
         Nested nested;
         pump_if_due();
     }
-    if (waiting && ++mc.idle_run >= kIdleRun) {
+    if (waiting && ++c.idle_run >= kIdleRun) {
         Nested nested;
-        mc.idle_run = 0;
+        c.idle_run = 0;
         idle();
     }
     if (detail::cpu.interrupt_flag && detail::cpu.interrupt_request) detail::deliver_interrupts();
@@ -260,7 +264,6 @@ void idle() {
 }
 
 void doze(std::uint32_t ticks) {
-    Machine& mc = m();
     if (ticks == 0 || detail::cpu.depth > 0) return;
     {
         Nested nested;
@@ -269,13 +272,13 @@ void doze(std::uint32_t ticks) {
         // comes in between waits at most kLongestDozeUs. A device that now
         // asks for an interrupt (a paced transmitter ready for its next byte)
         // has work for the program at once.
-        if (mc.hook) mc.hook();
+        if (detail::cpu.hook) detail::cpu.hook();
         bool active = pump_devices();
         bool deliverable = detail::cpu.interrupt_flag && detail::cpu.interrupt_request;
         if (!active && !deliverable)
             sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
-    mc.idle_run = 0;
+    detail::cpu.idle_run = 0;
     if (detail::cpu.interrupt_flag && detail::cpu.interrupt_request) detail::deliver_interrupts();
 }
 
@@ -304,7 +307,7 @@ void sleep_up_to(std::int64_t wait_us) {
                          static_cast<long>(us % 1'000'000) * 1000};
         ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     }
-    if (pump_devices()) mc.idle_run = 0;
+    if (pump_devices()) detail::cpu.idle_run = 0;
 }
 }  // namespace
 
@@ -323,9 +326,9 @@ void reset() {
     mc.owned_pages.clear();
     mc.devices.clear();
     mc.pic = nullptr;
-    mc.hook = nullptr;
-    mc.idle_run = 0;
-    mc.pump_countdown = kPumpCheckInterval;
+    detail::cpu.hook = nullptr;
+    detail::cpu.idle_run = 0;
+    detail::cpu.pump_countdown = kPumpCheckInterval;
     detail::cpu.depth = 0;
 }
 

@@ -148,8 +148,18 @@ class IoDevice {
     virtual std::uint8_t io_read(std::uint16_t port) = 0;
     virtual void io_write(std::uint16_t port, std::uint8_t value) = 0;
 };
-// Maps count ports from first to the device; later mappings win.
-void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device);
+// A register's own handlers, for a device whose registers are reached on
+// every byte: the bus calls them directly instead of io_read/io_write.
+using PortReader = std::uint8_t (*)(IoDevice& device, std::uint16_t port);
+using PortWriter = void (*)(IoDevice& device, std::uint16_t port, std::uint8_t value);
+struct PortHandlers {
+    PortReader read;
+    PortWriter write;
+};
+// Maps count ports from first to the device; later mappings win. With
+// handlers, handlers[i] serves port first + i.
+void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device,
+            const PortHandlers* handlers = nullptr);
 void unmap_io(IoDevice* device);
 // An address with no device reads 0xFF and ignores writes. Both are service
 // points, except inside a handler, where the machine has nothing to do.
@@ -179,9 +189,9 @@ void detach(HostDevice* device);
 // A service point. `waiting` marks a poll the door makes while it waits for
 // something (a key check, a status register read, a time-slice release); a
 // long run of them without activity lets the machine sleep.
-void service(bool waiting = true);
+inline void service(bool waiting = true);
 // Something happened the door was waiting for: the idle run starts again.
-void note_activity();
+inline void note_activity();
 
 // Runs one idle step at once: flush devices, then sleep until a descriptor is
 // ready or the next tick (host clock) or advance time to the next tick
@@ -206,19 +216,34 @@ void set_service_hook(ServiceHook hook);
 // ---- What every register access and interrupt flag change looks at ----------------
 
 namespace detail {
+// A run of this many waiting service points with nothing happening makes the
+// machine idle.
+constexpr unsigned kIdleRun = 256;
+// While busy, host I/O is looked at every this many service points: a system
+// call per byte sent would cost more than the byte.
+constexpr unsigned kPumpCheckInterval = 64;
 constexpr std::size_t kPortPage = 256;
-using PortPage = std::array<IoDevice*, kPortPage>;
+struct PortEntry {
+    IoDevice* device;
+    PortHandlers handlers;
+};
+using PortPage = std::array<PortEntry, kPortPage>;
 struct Cpu {
     bool interrupt_flag = true;
     bool interrupt_request = false;  // the interrupt controller's output
     int depth = 0;                   // nesting of service points (a handler's own I/O)
+    ServiceHook hook = nullptr;
+    unsigned idle_run = 0;
+    unsigned pump_countdown = kPumpCheckInterval;
     // The port space in pages; a page with no device on it is a shared page
     // of a device that reads 0xFF.
     std::array<const PortPage*, 0x10000 / kPortPage> pages{};
 };
 extern Cpu cpu;
 void deliver_interrupts();
-inline IoDevice* device_at(std::uint16_t port) {
+// The service point's rarer work: the hook, a host pump, an idle step.
+void service_slow(bool waiting);
+inline const PortEntry& entry_at(std::uint16_t port) {
     return (*cpu.pages[port / kPortPage])[port % kPortPage];
 }
 }  // namespace detail
@@ -240,13 +265,30 @@ inline void set_interrupt_request(bool pending) {
 inline bool interrupt_requested() {
     return detail::cpu.interrupt_request;
 }
+// Most service points only count; the call is made when there is more to do.
+inline void service(bool waiting) {
+    detail::Cpu& c = detail::cpu;
+    if (c.depth > 0) return;  // inside a handler or a pump: no nesting
+    if (c.hook || c.pump_countdown <= 1 || (waiting && c.idle_run + 1 >= detail::kIdleRun)) {
+        detail::service_slow(waiting);
+        return;
+    }
+    --c.pump_countdown;
+    if (waiting) ++c.idle_run;
+    if (c.interrupt_flag && c.interrupt_request) detail::deliver_interrupts();
+}
+inline void note_activity() {
+    detail::cpu.idle_run = 0;
+}
 inline std::uint8_t port_in(std::uint16_t port) {
-    if (detail::cpu.depth == 0) service(true);
-    return detail::device_at(port)->io_read(port);
+    service(true);
+    const detail::PortEntry& e = detail::entry_at(port);
+    return e.handlers.read(*e.device, port);
 }
 inline void port_out(std::uint16_t port, std::uint8_t value) {
-    if (detail::cpu.depth == 0) service(false);
-    detail::device_at(port)->io_write(port, value);
+    service(false);
+    const detail::PortEntry& e = detail::entry_at(port);
+    e.handlers.write(*e.device, port, value);
 }
 
 }  // namespace pc

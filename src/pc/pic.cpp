@@ -9,6 +9,15 @@ namespace pc::pic {
 
 namespace {
 
+// For each in-service register, the levels that may still interrupt: those
+// above the highest in service, IRQ 0 being the lowest bit.
+constexpr std::array<std::uint8_t, 256> kLevelsAbove = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned isr = 0; isr < 256; ++isr)
+        t[isr] = static_cast<std::uint8_t>(isr ? (isr & (0u - isr)) - 1 : 0xFF);
+    return t;
+}();
+
 struct Controller {
     std::uint8_t imr = 0xFF;
     std::uint8_t irr = 0;
@@ -60,6 +69,9 @@ struct Controller {
 
     std::uint8_t read_command() const { return read_isr ? isr : irr; }
 
+    // Whether an unmasked request stands above everything in service.
+    bool passes(std::uint8_t requests) const { return (requests & ~imr & kLevelsAbove[isr]) != 0; }
+
     // Highest-priority unmasked request above everything in service, or -1:
     // IRQ 0 is the lowest bit and the highest priority.
     int best(std::uint8_t requests) const {
@@ -80,7 +92,7 @@ int best_by_scan(const Controller& c, std::uint8_t requests) {
     return -1;
 }
 
-struct Pair final : IoDevice, InterruptController {
+struct Pair final : InterruptController, IoDevice {
     Controller primary, secondary;
     std::array<int, kIrqCount> holders{};  // devices holding each line high
 
@@ -89,12 +101,12 @@ struct Pair final : IoDevice, InterruptController {
     // The secondary's output is the primary's IRQ 2 input.
     std::uint8_t primary_requests() const {
         std::uint8_t r = primary.irr;
-        if (secondary.irr && secondary.best(secondary.irr) >= 0) r |= 1u << kCascadeIrq;
+        if (secondary.irr && secondary.passes(secondary.irr)) r |= 1u << kCascadeIrq;
         return r;
     }
 
     // The INTR output, told to the machine whenever a register that decides it changes.
-    void update() { set_interrupt_request(primary.best(primary_requests()) >= 0); }
+    void update() { set_interrupt_request(primary.passes(primary_requests())); }
 
     // What was taken was the best request, now in service: nothing else can
     // pass until an EOI, so the output drops.
@@ -149,6 +161,22 @@ struct Pair final : IoDevice, InterruptController {
         }
         update();
     }
+
+    // The bus reaches each register directly.
+    template <std::uint16_t Port>
+    static std::uint8_t read_at(IoDevice& device, std::uint16_t) {
+        return static_cast<Pair&>(device).io_read(Port);
+    }
+    template <std::uint16_t Port>
+    static void write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
+        static_cast<Pair&>(device).io_write(Port, value);
+    }
+    static constexpr PortHandlers kPrimary[2] = {
+        {read_at<kPrimaryCommand>, write_at<kPrimaryCommand>},
+        {read_at<kPrimaryData>, write_at<kPrimaryData>}};
+    static constexpr PortHandlers kSecondary[2] = {
+        {read_at<kSecondaryCommand>, write_at<kSecondaryCommand>},
+        {read_at<kSecondaryData>, write_at<kSecondaryData>}};
 };
 
 Pair the_pair;
@@ -170,8 +198,8 @@ void init() {
     p.primary.imr = kBootPrimaryMask;
     p.secondary.base = kSecondaryVectorBase;
     p.secondary.imr = kBootSecondaryMask;
-    map_io(kPrimaryCommand, 2, &p);
-    map_io(kSecondaryCommand, 2, &p);
+    map_io(kPrimaryCommand, 2, &p, Pair::kPrimary);
+    map_io(kSecondaryCommand, 2, &p, Pair::kSecondary);
     set_interrupt_controller(&p);
     p.update();
 }

@@ -49,7 +49,7 @@ Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> l
     }
     set_msr(modem_inputs());
     line_->take_status_changes();
-    map_io(base_, kRegisterCount, this);
+    map_io(base_, kRegisterCount, this, kRegisters);
     attach(this);
     line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
     line_->set_format(divisor_, lcr_ & ~kLcrDlab);
@@ -75,6 +75,27 @@ void Uart::io_write(std::uint16_t port, std::uint8_t value) {
     write_register(static_cast<std::uint16_t>(port - base_), value);
     update_irq();
 }
+
+template <std::uint16_t Offset>
+std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
+    Uart& u = static_cast<Uart&>(device);
+    std::uint8_t v = u.read_register(Offset);
+    u.update_irq();
+    return v;
+}
+
+template <std::uint16_t Offset>
+void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
+    Uart& u = static_cast<Uart&>(device);
+    u.write_register(Offset, value);
+    u.update_irq();
+}
+
+const PortHandlers Uart::kRegisters[kRegisterCount] = {
+    {read_at<0>, write_at<0>}, {read_at<1>, write_at<1>}, {read_at<2>, write_at<2>},
+    {read_at<3>, write_at<3>}, {read_at<4>, write_at<4>}, {read_at<5>, write_at<5>},
+    {read_at<6>, write_at<6>}, {read_at<7>, write_at<7>},
+};
 
 inline std::uint8_t Uart::read_register(std::uint16_t offset) {
     switch (offset) {
@@ -431,8 +452,11 @@ std::uint8_t Uart::interrupt_id_from_scratch() const {
 }
 
 std::uint8_t Uart::read_interrupt_id() {
-    fill_receiver_on_news();
-    sync_modem_status_on_news();
+    // The driver reads this in a loop: most reads find nothing new to take.
+    if (paced_ || rx_recheck_ || (mcr_ & kMcrLoopback) || line_->has_news()) {
+        fill_receiver_on_news();
+        sync_modem_status_on_news();
+    }
     std::uint8_t id = interrupt_id();
     if (id == kIirTransmitEmpty) set_thre_pending(false);
     return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));

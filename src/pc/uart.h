@@ -147,6 +147,12 @@ class Uart final : public IoDevice, public HostDevice {
 
     std::uint8_t read_register(std::uint16_t offset);
     void write_register(std::uint16_t offset, std::uint8_t value);
+    // The bus reaches each register through its own handler.
+    template <std::uint16_t Offset>
+    static std::uint8_t read_at(IoDevice& device, std::uint16_t port);
+    template <std::uint16_t Offset>
+    static void write_at(IoDevice& device, std::uint16_t port, std::uint8_t value);
+    static const PortHandlers kRegisters[kRegisterCount];
     void write_fifo_control(std::uint8_t value);
     void write_modem_control(std::uint8_t value);
     void write_line_control(std::uint8_t value);

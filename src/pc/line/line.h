@@ -116,6 +116,7 @@ class Line {
         input_news_ = false;
         return n;
     }
+    bool has_news() const { return input_news_ || status_news_; }
     bool take_status_news() {
         bool n = status_news_;
         status_news_ = false;

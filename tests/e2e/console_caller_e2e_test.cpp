@@ -29,25 +29,18 @@ class ConsoleCaller : public kvl::test::DoorFixture {
                  " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30");
         std::ofstream(dir / "chatstar.ANS", std::ios::binary) << "\x1b[1;32mChat opened\r\n";
         std::ofstream(dir / "chatend.ASC", std::ios::binary) << "Chat closed\r\n";
-        port_ = kvl::test::free_tcp_port();
-        session_ = std::make_unique<TmuxSession>(
-            door("-N1"),
-            bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)}));
-        if (!caller_.connect_to(port_, 5s, [&] { return session_->running(); }))
-            GTEST_SKIP() << "the door does not take a caller on a line yet:\n"
-                         << session_->capture();
+        const int port = start_listening(door("-N1"));
+        if (!caller_.connect_to(port, 5s, [&] { return door_->running(); }))
+            GTEST_SKIP() << "the door does not take a caller on a line yet:\n" << door_->capture();
         if (!caller_.wait_for(kPrompt))
             GTEST_SKIP() << "no menu reached the caller:\n" << caller_.screen();
     }
-    void TearDown() override { session_.reset(); }
-    int port_ = 0;
     // A terminal that leaves the cursor where it was on a clear, as a VT100 does.
     kvl::test::TcpCaller caller_{25, 80, false};
-    std::unique_ptr<TmuxSession> session_;
 };
 
 TEST_F(ConsoleCaller, ChatReachesBothScreensAndOnlyTheSysopEndsIt) {
-    TmuxSession& s = *session_;
+    TmuxSession& s = *door_;
     s.send_keys("M-c");
     ASSERT_TRUE(caller_.wait_for("Chat opened")) << caller_.screen();
     ASSERT_TRUE(s.wait_for("Chat opened")) << s.capture();
@@ -79,17 +72,17 @@ TEST_F(ConsoleCaller, ChatReachesBothScreensAndOnlyTheSysopEndsIt) {
 }
 
 TEST_F(ConsoleCaller, AltHClosesTheCallersLine) {
-    session_->send_keys("M-h");
+    door_->send_keys("M-h");
     EXPECT_TRUE(caller_.wait_closed(5s)) << caller_.screen();
-    EXPECT_EQ(session_->wait_exit(), 96) << session_->capture();
+    EXPECT_EQ(door_->wait_exit(), 96) << door_->capture();
 }
 
 TEST_F(ConsoleCaller, AltQShowsTheCallerTheCountdown) {
-    session_->send_keys("M-q");
+    door_->send_keys("M-q");
     ASSERT_TRUE(caller_.wait_for("Sam is throwing you out the door!")) << caller_.screen();
     // The last bytes before the end must reach the caller too.
     EXPECT_TRUE(caller_.wait_for("5 4 3 2 1 Poff!")) << caller_.screen();
-    EXPECT_EQ(session_->wait_exit(), 1) << session_->capture();
+    EXPECT_EQ(door_->wait_exit(), 1) << door_->capture();
 }
 
 }  // namespace

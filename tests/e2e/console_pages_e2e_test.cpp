@@ -125,16 +125,12 @@ std::vector<Page> expected_pages(const Caller& c) {
 class ConsolePages : public kvl::test::DoorFixture {
   protected:
     ConsolePages() : DoorFixture("cp") {}
-    void TearDown() override { door_.reset(); }
     std::string door_file() const { return bbs_.door_file(); }
 
     // Starts the door for a remote caller on COM1 and connects the caller.
     void start(const std::string& fields) {
         nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30" + fields);
-        const int port = kvl::test::free_tcp_port();
-        door_ = std::make_unique<TmuxSession>(
-            door("-N1"),
-            bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
+        const int port = start_listening(door("-N1"));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
@@ -158,7 +154,6 @@ class ConsolePages : public kvl::test::DoorFixture {
     }
 
     TcpCaller caller_;
-    std::unique_ptr<TmuxSession> door_;
 };
 
 TEST_F(ConsolePages, FunctionKeysDrawEachPageAndF10GivesTheRowsBack) {

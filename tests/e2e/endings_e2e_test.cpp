@@ -28,7 +28,6 @@ constexpr const char* kMenuText = "Enter command you want more help with";
 class Endings : public kvl::test::DoorFixture {
   protected:
     Endings() : DoorFixture("en") {}
-    void TearDown() override { door_.reset(); }
     std::string door_file() const { return bbs_.door_file(); }
 
     // Starts the door in tmux; the shell leaves the door's pid in a file.
@@ -66,7 +65,6 @@ class Endings : public kvl::test::DoorFixture {
 
     int port_ = 0;
     pid_t pid_ = 0;
-    std::unique_ptr<TmuxSession> door_;
 };
 
 struct SignalCase {

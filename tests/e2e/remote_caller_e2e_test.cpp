@@ -42,14 +42,10 @@ class RemoteCaller : public kvl::test::DoorFixture {
     void prepare() override {
         nodefile("write door " + bbs_.door_file() +
                  " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30");
-        port_ = kvl::test::free_tcp_port();
-        door_ = std::make_unique<TmuxSession>(
-            door("-N1"),
-            bbs_.environment("12:00", {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)}));
-        ASSERT_TRUE(caller_.connect_to(port_, 10s, [&] { return door_->running(); }))
+        const int port = start_listening(door("-N1"));
+        ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
     }
-    void TearDown() override { door_.reset(); }
     // The local screen's window below the status bar.
     std::string local_window() const {
         std::vector<std::string> rows = door_->capture_rows();
@@ -59,9 +55,7 @@ class RemoteCaller : public kvl::test::DoorFixture {
         return out;
     }
 
-    int port_ = 0;
     TcpCaller caller_{kWindowRows, 80};
-    std::unique_ptr<TmuxSession> door_;
 };
 
 TEST_F(RemoteCaller, GetsMenuAndPagesByteForByteAndSeesWhatTheSysopSees) {

@@ -22,6 +22,7 @@
 #include "runtime/start_up.h"
 #include "support/child_process.h"
 #include "support/door_fixture.h"
+#include "support/transfer_files.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ std::vector<std::string> error_report(int code, std::string_view message) {
 }
 const std::vector<std::string> kHelpScreen = kvl::help_screen_lines();
 
+// Bytes rather than characters, to be read as the record's fields.
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     if (!fs::is_regular_file(p)) return {};
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = kvl::test::read_bytes(p);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::string> trimmed_rows(const TmuxSession& s) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "support/scratch_bbs.h"
+#include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace kvl::test {
@@ -20,6 +22,8 @@ class DoorFixture : public ::testing::Test {
         if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
         prepare();
     }
+    // The door ends before its caller hangs up and its BBS goes away.
+    void TearDown() override { door_.reset(); }
     // What a test needs before it starts, once tmux is known to be there:
     // node files, a door already running.
     virtual void prepare() {}
@@ -33,7 +37,18 @@ class DoorFixture : public ::testing::Test {
         ASSERT_TRUE(kvl::test::nodefile(arguments)) << arguments;
     }
 
+    // Starts the command on the console in door_, with COM1 listening on a
+    // free loopback port for a caller to dial; the port.
+    int start_listening(const std::string& command, const std::string& clock = "12:00") {
+        const int port = free_tcp_port();
+        door_ = std::make_unique<TmuxSession>(
+            command,
+            bbs_.environment(clock, {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
+        return port;
+    }
+
     ScratchBbs bbs_;
+    std::unique_ptr<TmuxSession> door_;  // the door on the sysop's console
 };
 
 }  // namespace kvl::test

@@ -50,8 +50,8 @@ bool TransferDoor::start(std::string* why) {
         *why = "kvl-nodefile failed";
         return false;
     }
-    std::vector<std::string> env = {"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
-                                    "KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"};
+    std::vector<std::string> env =
+        bbs_.environment("12:00", {"KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"});
     env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     const std::string line_options =
         std::string(options_.paced ? ",paced" : "") + (options_.utf8 ? ",utf8" : "");

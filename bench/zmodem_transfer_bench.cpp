@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "pc/keyboard.h"
 #include "pc/line/fd_line.h"
 #include "remote_door.h"
@@ -116,22 +117,6 @@ int reap(pid_t pid, double* cpu = nullptr, long* rss_kb = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A loopback TCP connection through the door's own listener: the listening
-// end's line (or socket) and the connecting socket.
-int loopback_listener(int* port) {
-    std::string error;
-    return pc::line::listen_socket("127.0.0.1", "0", port, &error);
-}
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
@@ -168,12 +153,10 @@ bool send_without_window(const fs::path& file) {
 }
 
 Outcome door_sends(const fs::path& file, const fs::path& into, bool paced, bool window = true) {
-    int port = 0;
-    int listener = loopback_listener(&port);
-    int caller = connect_to(port);
-    std::string error;
-    std::shared_ptr<pc::line::Line> line =
-        pc::line::accept_line(listener, pc::line::Options{.paced = paced}, &error);
+    int door_end = -1, caller = -1;
+    bench::tcp_pair(&door_end, &caller);
+    auto line = std::make_shared<pc::line::FdLine>(door_end, door_end, true,
+                                                   pc::line::Options{.paced = paced});
     pid_t rz = spawn({"rz", "-y"}, caller, caller, into);
     ::close(caller);
     bench::boot_remote_door(line);
@@ -199,15 +182,21 @@ Outcome door_sends(const fs::path& file, const fs::path& into, bool paced, bool 
     return o;
 }
 
-// Moves what one descriptor gives to the other, the way to the receiver at
-// no more than the paced line's rate, until either side closes.
+// Moves what one descriptor gives to the other, the way to the receiver as
+// the paced UART does it: at the line's rate, and no more than a 16550's
+// FIFO and shift register (17 bytes) at once after a pause, until either
+// side closes.
 void paced_relay(int sender, int receiver) {
-    const auto t0 = Clock::now();
-    std::uint64_t forwarded = 0;
+    constexpr double kMostAtOnce = 17;
+    auto last = Clock::now();
+    double credit = 0;
     std::string to_receiver;
     char buf[4096];
     for (;;) {
-        const double allowed = since(t0) * kPacedBytesPerSecond - double(forwarded);
+        const auto now = Clock::now();
+        credit = std::min(kMostAtOnce, credit + std::chrono::duration<double>(now - last).count() *
+                                                    kPacedBytesPerSecond);
+        last = now;
         pollfd fds[2] = {{sender, static_cast<short>(to_receiver.size() < 8192 ? POLLIN : 0), 0},
                          {receiver, POLLIN, 0}};
         ::poll(fds, 2, 1);
@@ -221,13 +210,12 @@ void paced_relay(int sender, int receiver) {
             if (n <= 0) break;
             if (::write(sender, buf, std::size_t(n)) != n) break;
         }
-        std::size_t may =
-            std::min<std::size_t>(to_receiver.size(), allowed > 0 ? std::size_t(allowed) : 0);
+        const std::size_t may = std::min(to_receiver.size(), std::size_t(credit));
         if (may > 0) {
             ssize_t n = ::write(receiver, to_receiver.data(), may);
             if (n <= 0) break;
             to_receiver.erase(0, std::size_t(n));
-            forwarded += std::uint64_t(n);
+            credit -= double(n);
         }
     }
     ::shutdown(receiver, SHUT_RDWR);
@@ -235,11 +223,8 @@ void paced_relay(int sender, int receiver) {
 }
 
 Outcome sz_sends(const fs::path& file, const fs::path& into, bool paced) {
-    int port = 0;
-    int listener = loopback_listener(&port);
-    int receiver = connect_to(port);
-    int sender = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
+    int sender = -1, receiver = -1;
+    bench::tcp_pair(&sender, &receiver);
     std::thread relay;
     int sz_end = sender;
     if (paced) {

@@ -99,8 +99,22 @@ void port_interface_exit() {
     }
 }
 
-bool refuses_oversize(PortHandle h, std::uint16_t length) {
-    return !(h->options & kOptPartialWrites) && port_output_free(h) < length;
+// Refuses, with its error, a write the output buffer cannot take whole,
+// unless the port allows partial writes.
+bool refused_as_oversize(PortHandle h, std::uint16_t length) {
+    if ((h->options & kOptPartialWrites) || port_output_free(h) >= length) return false;
+    port_report_error(h, kReported + kBufferFull);
+    return true;
+}
+
+// What every block write checks first: status and count cleared, an empty
+// block refused.
+bool block_write_accepted(PortHandle h, std::uint16_t length, std::uint16_t& written) {
+    comm_status = kOk;
+    written = 0;
+    if (length != 0) return true;
+    port_report_error(h, kReported + kBadArgument);
+    return false;
 }
 
 }  // namespace
@@ -120,10 +134,7 @@ void report_port_error(PortHandle h, std::uint16_t code) {
 
 void port_put_string(PortHandle h, const String& s) {
     comm_status = kOk;
-    if (refuses_oversize(h, static_cast<std::uint16_t>(s.size()))) {
-        port_report_error(h, kReported + kBufferFull);
-        return;
-    }
+    if (refused_as_oversize(h, static_cast<std::uint16_t>(s.size()))) return;
     for (std::size_t i = 0; i < s.size(); ++i) {
         port_put_char(h, s[i]);
         if (comm_status != kOk) return;
@@ -132,16 +143,7 @@ void port_put_string(PortHandle h, const String& s) {
 
 void port_put_block_chars(PortHandle h, const std::uint8_t* block, std::uint16_t length,
                           std::uint16_t& written) {
-    comm_status = kOk;
-    written = 0;
-    if (length == 0) {
-        port_report_error(h, kReported + kBadArgument);
-        return;
-    }
-    if (refuses_oversize(h, length)) {
-        port_report_error(h, kReported + kBufferFull);
-        return;
-    }
+    if (!block_write_accepted(h, length, written) || refused_as_oversize(h, length)) return;
     for (std::uint16_t i = 0; i < length; ++i) {
         port_put_char(h, block[i]);
         if (comm_status != kOk) return;
@@ -151,20 +153,12 @@ void port_put_block_chars(PortHandle h, const std::uint8_t* block, std::uint16_t
 
 void port_put_block(PortHandle h, const std::uint8_t* block, std::uint16_t length,
                     std::uint16_t& written) {
-    comm_status = kOk;
-    written = 0;
-    if (length == 0) {
-        port_report_error(h, kReported + kBadArgument);
-        return;
-    }
+    if (!block_write_accepted(h, length, written)) return;
     if (!h->block_buffered) {
         port_put_block_chars(h, block, length, written);
         return;
     }
-    if (refuses_oversize(h, length)) {
-        port_report_error(h, kReported + kBufferFull);
-        return;
-    }
+    if (refused_as_oversize(h, length)) return;
     length = std::min(length, port_output_free(h));
     {
         pc::InterruptsDisabled guard;

@@ -220,6 +220,13 @@ OpenFile* file_of(Handle handle) {
     return f.fd >= 0 ? &f : nullptr;
 }
 
+// The status of an open handle's file, or the DOS error for it.
+std::uint16_t status_of(Handle handle, struct stat& st) {
+    OpenFile* f = file_of(handle);
+    if (!f) return kErrInvalidHandle;
+    return ::fstat(f->fd, &st) == 0 ? kErrNone : from_errno(errno);
+}
+
 std::uint16_t open_host(std::string_view name, std::uint8_t mode, bool create,
                         std::uint8_t attributes, Handle& handle) {
     handle = kNoHandle;
@@ -419,22 +426,18 @@ std::uint16_t seek_file(Handle handle, std::int32_t offset, SeekOrigin origin,
 
 std::uint16_t file_size(Handle handle, std::uint32_t& size) {
     size = 0;
-    OpenFile* f = file_of(handle);
-    if (!f) return kErrInvalidHandle;
     struct stat st {};
-    if (::fstat(f->fd, &st) != 0) return from_errno(errno);
-    size = static_cast<std::uint32_t>(st.st_size);
-    return kErrNone;
+    const std::uint16_t error = status_of(handle, st);
+    if (error == kErrNone) size = static_cast<std::uint32_t>(st.st_size);
+    return error;
 }
 
 std::uint16_t get_file_time(Handle handle, std::uint32_t& packed) {
     packed = 0;
-    OpenFile* f = file_of(handle);
-    if (!f) return kErrInvalidHandle;
     struct stat st {};
-    if (::fstat(f->fd, &st) != 0) return from_errno(errno);
-    packed = dos_date_time(st.st_mtime);
-    return kErrNone;
+    const std::uint16_t error = status_of(handle, st);
+    if (error == kErrNone) packed = dos_date_time(st.st_mtime);
+    return error;
 }
 
 std::uint16_t read_record(Handle handle, void* buffer, std::uint16_t size) {

@@ -31,33 +31,12 @@ void say(std::string_view line) {
 }
 
 [[noreturn]] void start_up_error(int code, std::string_view message) {
-    say("Abnormal termination of program:");
-    say("ERROR #" + std::to_string(code) + ", " + std::string(message));
-    say("");
-    say("Use /? or -? for help with command line switches.");
-    say("");
+    for (const std::string& line : start_up_error_lines(code, message)) say(line);
     pc::dos::exit_program(code);
 }
 
 [[noreturn]] void show_help_screen() {
-    constexpr std::string_view kLines[] = {
-        ".-----------------------------------------------------------------------------.",
-        "| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1                            |",
-        ")-----------------------------------------------------------------------------(",
-        "| -A   Force no ANSI color                                                    |",
-        "| -C   Force no carrier checking                                              |",
-        "| -D   Force no direct screen writes                                          |",
-        "| -L   Force local mode                                                       |",
-        "| -N   Node number                                                            |",
-        "| -P   Path to the door data file (KVLDOOR.DA?)                               |",
-        "| -Q   Local quiet mode                                                       |",
-        "| -T   Time limit override                                                    |",
-        "| -?   This help screen                                                       |",
-    };
-    say("");
-    for (std::string_view line : kLines) say(line);
-    say("`" + std::string(49, '-') + "[ KvlKit v" + kKitVersion + std::string(kHelpScreenCredit) +
-        " ]--'");
+    for (const std::string& line : help_screen_lines()) say(line);
     pc::dos::exit_program(0);
 }
 
@@ -110,14 +89,13 @@ char upper(char c) {
 // The switch letter of a parameter, or error 2 when it is not in switch form.
 char switch_letter(const std::string& param) {
     if (param.size() < 2 || (param[0] != '/' && param[0] != '-'))
-        start_up_error(kExitUnknownArgument, "Unknown or incorrect argument on command line.");
+        start_up_error(kExitUnknownArgument, kUnknownArgumentText);
     return upper(param[1]);
 }
 
 // The value of -P and -T: past the letter and one ":".
 std::string switch_value(const std::string& param) {
-    if (param.size() < 3)
-        start_up_error(kExitUnknownArgument, "Unknown or incorrect argument on command line.");
+    if (param.size() < 3) start_up_error(kExitUnknownArgument, kUnknownArgumentText);
     std::string value = param.substr(2);
     if (!value.empty() && value[0] == ':') value.erase(0, 1);
     return value;
@@ -140,9 +118,7 @@ void first_pass() {
         switch (switch_letter(param)) {
             case 'N': {
                 char digit = param.back();
-                if (digit < '0' || digit > '9')
-                    start_up_error(kExitBadNode,
-                                   "Invalid or missing value in /N:n. 'n' should be 0..9");
+                if (digit < '0' || digit > '9') start_up_error(kExitBadNode, kBadNodeText);
                 d.node_digit = digit;
                 break;
             }
@@ -189,9 +165,7 @@ void second_pass() {
                 break;
             case 'T': {
                 std::optional<long long> minutes = whole_number(switch_value(param));
-                if (!minutes)
-                    start_up_error(kExitBadNumber,
-                                   "Invalid or missing value in /T:n. 'n' should be a number.");
+                if (!minutes) start_up_error(kExitBadNumber, kBadNumberText);
                 // A negative limit means no time at all.
                 long long limit = *minutes < 0 ? 0 : *minutes;
                 if (limit > kMaxTimeLimitOverride) limit = kMaxTimeLimitOverride;
@@ -236,6 +210,34 @@ std::string local_mode_reason() {
 }
 
 }  // namespace
+
+std::vector<std::string> start_up_error_lines(int code, std::string_view message) {
+    return {"Abnormal termination of program:",
+            "ERROR #" + std::to_string(code) + ", " + std::string(message), "",
+            "Use /? or -? for help with command line switches.", ""};
+}
+
+std::vector<std::string> help_screen_lines() {
+    constexpr std::string_view kBox[] = {
+        ".-----------------------------------------------------------------------------.",
+        "| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1                            |",
+        ")-----------------------------------------------------------------------------(",
+        "| -A   Force no ANSI color                                                    |",
+        "| -C   Force no carrier checking                                              |",
+        "| -D   Force no direct screen writes                                          |",
+        "| -L   Force local mode                                                       |",
+        "| -N   Node number                                                            |",
+        "| -P   Path to the door data file (KVLDOOR.DA?)                               |",
+        "| -Q   Local quiet mode                                                       |",
+        "| -T   Time limit override                                                    |",
+        "| -?   This help screen                                                       |",
+    };
+    std::vector<std::string> lines = {""};
+    lines.insert(lines.end(), std::begin(kBox), std::end(kBox));
+    lines.push_back("`" + std::string(49, '-') + "[ KvlKit v" + kKitVersion +
+                    std::string(kHelpScreenCredit) + " ]--'");
+    return lines;
+}
 
 const String& door_data_file_name() {
     return g_door_data_file;

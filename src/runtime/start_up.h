@@ -2,7 +2,9 @@
 // node records, local or remote mode, default colours and the exit handler.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/short_string.h"
 
@@ -19,6 +21,16 @@ constexpr int kExitUnknownArgument = 2;
 constexpr int kExitBadNumber = 3;
 constexpr int kExitBadNode = 4;
 constexpr int kExitShortNodeFile = 100;
+
+constexpr std::string_view kUnknownArgumentText = "Unknown or incorrect argument on command line.";
+constexpr std::string_view kBadNumberText =
+    "Invalid or missing value in /T:n. 'n' should be a number.";
+constexpr std::string_view kBadNodeText = "Invalid or missing value in /N:n. 'n' should be 0..9";
+
+// The lines a start-up error writes before the program ends with its code.
+std::vector<std::string> start_up_error_lines(int code, std::string_view message);
+// The lines of the help screen -? shows, from the empty one above its box.
+std::vector<std::string> help_screen_lines();
 
 // Runs once, after every other module has initialised. Ends the program
 // itself on a start-up error or after the help screen.

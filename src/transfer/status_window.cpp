@@ -99,7 +99,23 @@ std::uint8_t window_attribute(std::uint8_t foreground) {
     return bar_attribute(foreground, door().bar_background);
 }
 
+// A refresh comes after every subpacket and mostly rewrites what is there:
+// a field the screen already shows, in the colour in effect, is left alone.
+bool shown(int column, int row, std::string_view text) {
+    const int x = pc::crt::window_left() + column - 1;
+    const int y = pc::crt::window_top() + row - 1;
+    if (x + static_cast<int>(text.size()) - 1 > pc::video::kColumns || y > pc::video::rows())
+        return false;
+    const std::uint8_t* cell =
+        pc::video::text_memory() + 2 * ((y - 1) * pc::video::kColumns + x - 1);
+    const std::uint8_t attribute = pc::crt::attribute();
+    for (std::size_t i = 0; i < text.size(); ++i, cell += 2)
+        if (cell[0] != static_cast<std::uint8_t>(text[i]) || cell[1] != attribute) return false;
+    return true;
+}
+
 void write_at(int column, int row, std::string_view text) {
+    if (shown(column, row, text)) return;
     pc::crt::go_to(column, row);
     pc::crt::write(text);
 }

@@ -1,72 +1,38 @@
 // The sysop's console on the real binary in a terminal, local mode: the
 // status bar, the hot keys, typing a file, and the two ways of ending a call.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-class ConsoleLocal : public ::testing::Test {
+class ConsoleLocal : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        // Short: the BBS directory and the names typed at the prompt have 79 characters at most.
-        dir_ = fs::temp_directory_path() /
-               ("kvlc-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence_));
-        fs::create_directories(dir_);
-        nodefile("write config " + (dir_ / "LANTERN.CF1").string() +
-                 " --sysop-name='Sysop Sam' --display-path=" + dir_.string() + "/");
+    // Short: the BBS directory and the names typed at the prompt have 79 characters at most.
+    ConsoleLocal() : DoorFixture("c", false) {}
+    void prepare() override {
+        nodefile("write config " + bbs_.config_file() +
+                 " --sysop-name='Sysop Sam' --display-path=" + bbs_.dir().string() + "/");
         nodefile("write door " + door_file() +
                  " --user-name='Dora Caller' --comment='testing the bar' --access-level=20"
                  " --screen-lines=3 --time=30 --local=1");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
 
-    static void nodefile(const std::string& args) {
-        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0)
-            << args;
-    }
-    std::string door_file() const { return (dir_ / "KVLDOOR.DA1").string(); }
-    std::string shown_record() const {
-        return run(std::string(KVL_NODEFILE) + " show " + door_file());
-    }
+    std::string door_file() const { return bbs_.door_file(); }
+    std::string shown_record() const { return bbs_.shown_door_record(); }
     TmuxSession start(const std::string& switches = "-N1") const {
-        return TmuxSession(std::string(KVL_HELPDOOR) + " " + switches,
-                           {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00"});
-    }
-    static std::string row(const TmuxSession& s, int n) {
-        std::vector<std::string> rows = s.capture_rows();
-        return n <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n - 1)] : "";
+        return TmuxSession(door(switches), bbs_.environment());
     }
 
     // The BIOS buffer holds 15 keys: type as a person would, a few at a time.
@@ -76,16 +42,13 @@ class ConsoleLocal : public ::testing::Test {
             std::this_thread::sleep_for(50ms);
         }
     }
-
-    fs::path dir_;
-    static inline int sequence_ = 0;
 };
 
 TEST_F(ConsoleLocal, BarPagesAndTheSysopsChangesAreWrittenBack) {
     TmuxSession s = start();
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
-    EXPECT_EQ(row(s, 1).rfind(" User [Dora Caller", 0), 0u) << s.capture();
-    EXPECT_NE(row(s, 2).find("[testing the bar"), std::string::npos) << s.capture();
+    EXPECT_EQ(s.row(1).rfind(" User [Dora Caller", 0), 0u) << s.capture();
+    EXPECT_NE(s.row(2).find("[testing the bar"), std::string::npos) << s.capture();
 
     s.send_keys("F2");
     ASSERT_TRUE(s.wait_for("Acx [ 20]")) << s.capture();
@@ -107,7 +70,7 @@ TEST_F(ConsoleLocal, BarPagesAndTheSysopsChangesAreWrittenBack) {
     s.send_text("d");
     s.send_keys("Enter");
     ASSERT_TRUE(s.wait_for("Hit <-' to continue")) << s.capture();
-    EXPECT_EQ(row(s, 1).find("User ["), std::string::npos) << s.capture();
+    EXPECT_EQ(s.row(1).find("User ["), std::string::npos) << s.capture();
     s.send_keys("Enter");
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
     s.send_keys("F9");
@@ -123,18 +86,18 @@ TEST_F(ConsoleLocal, BarPagesAndTheSysopsChangesAreWrittenBack) {
 }
 
 TEST_F(ConsoleLocal, AltTTypesAFileWithPaging) {
-    std::ofstream(dir_ / "NEWS.TXT", std::ios::binary)
+    std::ofstream(bbs_.dir() / "NEWS.TXT", std::ios::binary)
         << "news line 1\r\nnews line 2\r\nnews line 3\r\nnews line 4\r\n";
     TmuxSession s = start();
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
     s.send_keys("M-t");
     ASSERT_TRUE(s.wait_for("Enter path & name on file to type or ESC to quit")) << s.capture();
-    type_slowly(s, (dir_ / "NEWS.TXT").string());
+    type_slowly(s, (bbs_.dir() / "NEWS.TXT").string());
     s.send_keys("Enter");
     ASSERT_TRUE(s.wait_for("More [Y/n] >")) << s.capture();
     EXPECT_NE(s.capture().find("news line 2"), std::string::npos);
     EXPECT_EQ(s.capture().find("news line 3"), std::string::npos);
-    EXPECT_EQ(row(s, 1).rfind(" User [Dora Caller", 0), 0u) << s.capture();
+    EXPECT_EQ(s.row(1).rfind(" User [Dora Caller", 0), 0u) << s.capture();
     s.send_text("y");
     ASSERT_TRUE(s.wait_for("news line 4")) << s.capture();
     s.send_text("n");

@@ -6,19 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
@@ -125,52 +122,30 @@ std::vector<Page> expected_pages(const Caller& c) {
     };
 }
 
-class ConsolePages : public ::testing::Test {
+class ConsolePages : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        bbs_ = std::make_unique<kvl::test::ScratchBbs>("cp");
-        dir_ = bbs_->dir();
-    }
-    void TearDown() override {
-        door_.reset();
-        bbs_.reset();
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
-    std::string door_file() const { return bbs_->door_file(); }
+    ConsolePages() : DoorFixture("cp") {}
+    std::string door_file() const { return bbs_.door_file(); }
 
     // Starts the door for a remote caller on COM1 and connects the caller.
     void start(const std::string& fields) {
         nodefile("write door " + door_file() + " --local=0 --port=1 --ansi=1 --time=30" + fields);
-        const int port = kvl::test::free_tcp_port();
-        door_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00",
-                                     "KVL_COM1=listen:127.0.0.1:" + std::to_string(port)});
+        const int port = start_listening(door("-N1"));
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
         ASSERT_TRUE(door_->wait_for(kPrompt, 15s)) << door_->capture();
     }
-    std::string bar_row(int row) const {
-        std::vector<std::string> rows = door_->capture_rows();
-        return row - 1 < static_cast<int>(rows.size()) ? rows[row - 1] : "";
-    }
+    std::string bar_row(int row) const { return door_->row(row); }
     // Waits until the bar's two rows are the given texts.
     bool wait_bar(const std::string& row1, const std::string& row2,
                   std::chrono::milliseconds timeout = 10s) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (bar_row(1) == trimmed(row1) && bar_row(2) == trimmed(row2)) return true;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return kvl::test::wait_until(
+            [&] { return bar_row(1) == trimmed(row1) && bar_row(2) == trimmed(row2); }, timeout);
     }
-    std::string show_record() const { return bbs_->shown_door_record(); }
+    std::string show_record() const { return bbs_.shown_door_record(); }
     std::string record_field(const std::string& label) const {
-        return bbs_->door_record_field(label);
+        return bbs_.door_record_field(label);
     }
     // Leaves through the caller's RETURN at the menu.
     void leave() {
@@ -178,10 +153,7 @@ class ConsolePages : public ::testing::Test {
         ASSERT_EQ(door_->wait_exit(15s), 0) << door_->capture();
     }
 
-    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
-    fs::path dir_;
     TcpCaller caller_;
-    std::unique_ptr<TmuxSession> door_;
 };
 
 TEST_F(ConsolePages, FunctionKeysDrawEachPageAndF10GivesTheRowsBack) {
@@ -209,11 +181,10 @@ TEST_F(ConsolePages, FunctionKeysDrawEachPageAndF10GivesTheRowsBack) {
     };
     for (const auto& step : live) {
         door_->send_keys(step.key);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end &&
-               (bar_row(1).find(step.access_box) == std::string::npos ||
-                bar_row(2).find(step.minutes_box) == std::string::npos))
-            std::this_thread::sleep_for(50ms);
+        kvl::test::wait_until([&] {
+            return bar_row(1).find(step.access_box) != std::string::npos &&
+                   bar_row(2).find(step.minutes_box) != std::string::npos;
+        });
         EXPECT_NE(bar_row(1).find(step.access_box), std::string::npos)
             << step.key << ": " << bar_row(1);
         EXPECT_NE(bar_row(2).find(step.minutes_box), std::string::npos)
@@ -264,9 +235,7 @@ TEST_P(ConsoleFlags, ShiftInsAndDelToggleMarkersAndRecord) {
     for (int i = 0; i < f.vip_presses; ++i) {
         door_->send_keys("S-IC");
         const std::string want = std::string("Vip [") + (i % 2 == 0 ? kDiamond : " ") + "]";
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end && !bar_row(1).ends_with(want))
-            std::this_thread::sleep_for(50ms);
+        kvl::test::wait_until([&] { return bar_row(1).ends_with(want); });
         EXPECT_TRUE(bar_row(1).ends_with(want)) << bar_row(1);
     }
     door_->send_keys("F2");
@@ -275,9 +244,7 @@ TEST_P(ConsoleFlags, ShiftInsAndDelToggleMarkersAndRecord) {
         door_->send_keys("S-DC");
         // Each toggle sweeps the speaker for about two seconds.
         const std::string want = std::string("Kill User [") + (i % 2 == 0 ? kDiamond : " ") + "]";
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < end && !bar_row(2).ends_with(want))
-            std::this_thread::sleep_for(50ms);
+        kvl::test::wait_until([&] { return bar_row(2).ends_with(want); }, 15s);
         EXPECT_TRUE(bar_row(2).ends_with(want)) << bar_row(2);
     }
     leave();

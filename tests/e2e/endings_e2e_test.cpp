@@ -1,33 +1,21 @@
 // How the real door ends: signals from the host, a caller flooding the line,
 // and the caller's time running out on a fast clock.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "support/door_fixture.h"
 #include "support/raw_line.h"
-#include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::RawLine;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
@@ -37,29 +25,19 @@ constexpr const char* kPrompt = "Enter command you want more help with (RETURN=E
 // The prompt's words as they go out between colour codes.
 constexpr const char* kMenuText = "Enter command you want more help with";
 
-class Endings : public ::testing::Test {
+class Endings : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        bbs_ = std::make_unique<kvl::test::ScratchBbs>("en");
-        dir_ = bbs_->dir();
-    }
-    void TearDown() override {
-        door_.reset();
-        bbs_.reset();
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
-    std::string door_file() const { return bbs_->door_file(); }
+    Endings() : DoorFixture("en") {}
+    std::string door_file() const { return bbs_.door_file(); }
 
     // Starts the door in tmux; the shell leaves the door's pid in a file.
     void start(const std::string& clock, const std::string& com1 = "") {
-        const std::string pid_file = (dir_ / "pid").string();
-        std::vector<std::string> env{"KVLANTERN=" + dir_.string(), "KVL_CLOCK=" + clock};
-        if (!com1.empty()) env.push_back("KVL_COM1=" + com1);
+        const std::string pid_file = (bbs_.dir() / "pid").string();
+        std::vector<std::string> more;
+        if (!com1.empty()) more.push_back("KVL_COM1=" + com1);
         door_ = std::make_unique<TmuxSession>(
-            "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'", env);
+            "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'",
+            bbs_.environment(clock, more));
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (pid_ <= 0 && std::chrono::steady_clock::now() < end) {
             std::ifstream(pid_file) >> pid_;
@@ -76,27 +54,17 @@ class Endings : public ::testing::Test {
             << door_->capture();
         ASSERT_TRUE(caller.wait_for(kPrompt, 15s)) << caller.screen();
     }
-    std::string show_record() const { return bbs_->shown_door_record(); }
+    std::string show_record() const { return bbs_.shown_door_record(); }
     std::string record_field(const std::string& label) const {
-        return bbs_->door_record_field(label);
+        return bbs_.door_record_field(label);
     }
     bool wait_bar_text(int row, const std::string& text, std::chrono::milliseconds timeout) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        do {
-            std::vector<std::string> rows = door_->capture_rows();
-            if (static_cast<int>(rows.size()) >= row &&
-                rows[row - 1].find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return kvl::test::wait_until(
+            [&] { return door_->row(row).find(text) != std::string::npos; }, timeout);
     }
 
-    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
-    fs::path dir_;
     int port_ = 0;
     pid_t pid_ = 0;
-    std::unique_ptr<TmuxSession> door_;
 };
 
 struct SignalCase {

@@ -1,53 +1,31 @@
 // The real binary in a terminal: the call watch and the requested topic, as
 // the sysop sees them in local mode.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
 
-class HelpDoorE2e : public ::testing::Test {
+class HelpDoorE2e : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() /
-               ("kvl-door-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    HelpDoorE2e() : DoorFixture("hd", false) {}
 
     std::vector<std::string> env(const std::string& clock = "12:00") const {
-        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=" + clock};
-    }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
+        return bbs_.environment(clock);
     }
     // Node files for node 1, the door data with the given extra fields.
     void write_node_files(const std::string& door_fields) const {
-        const std::string tool = KVL_NODEFILE;
-        ASSERT_EQ(
-            std::system((tool + " write config " + (dir_ / "LANTERN.CF1").string() + " >/dev/null")
-                            .c_str()),
-            0);
-        ASSERT_EQ(std::system((tool + " write door " + (dir_ / "KVLDOOR.DA1").string() +
-                               " --local=1 " + door_fields + " >/dev/null")
-                                  .c_str()),
-                  0);
+        nodefile("write config " + bbs_.config_file());
+        nodefile("write door " + bbs_.door_file() + " --local=1 " + door_fields);
     }
-
-    fs::path dir_;
 };
 
 TEST_F(HelpDoorE2e, IdleCallerIsWarnedThenHungUp) {

@@ -2,39 +2,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
 
-class LocalMenu : public ::testing::Test {
+class LocalMenu : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() /
-               ("kvl-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    LocalMenu() : DoorFixture("lm", false) {}
 
-    std::vector<std::string> env() const {
-        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00"};
-    }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
-
-    fs::path dir_;
+    std::vector<std::string> env() const { return bbs_.environment(); }
 };
 
 TEST_F(LocalMenu, MenuPagesAndPausePromptThenReturnLeaves) {

@@ -1,25 +1,18 @@
 // The real binary opening the caller's port: a pty nobody holds open, a TCP
 // caller, and a node configuration naming an address with no UART. The local
 // screen is read in tmux; the caller is a socket of this test.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/tmux_session.h"
+#include "support/child_process.h"
+#include "support/door_fixture.h"
+#include "support/tcp_caller.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
@@ -27,50 +20,21 @@ constexpr const char* kPrompt = "Enter command you want more help with (RETURN=E
 
 // A listening socket on loopback for the door to connect to.
 struct CallerSocket {
-    int listener = -1;
-    int fd = -1;
-    int port = 0;
+    kvl::test::LoopbackListener listener;
+    kvl::test::TcpCaller line;
+    int port = listener.port();
+    std::string received;
 
-    CallerSocket() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~CallerSocket() {
-        if (fd >= 0) ::close(fd);
-        ::close(listener);
-    }
     bool accept_door(std::chrono::milliseconds timeout) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-        fd = ::accept(listener, nullptr, nullptr);
-        return fd >= 0;
+        line.attach(listener.accept_call(timeout));
+        return line.fd() >= 0;
     }
     // Reads until the text arrived or the time is up; everything read so far.
     std::string read_until(const std::string& text, std::chrono::milliseconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (received.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[4096];
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            received.append(buf, static_cast<std::size_t>(n));
-        }
+        received += kvl::test::read_until(line.fd(), text, timeout);
         return received;
     }
-    void send(const std::string& s) const { (void)!::write(fd, s.data(), s.size()); }
-
-    std::string received;
+    void send(const std::string& s) { line.type(s, 0ms); }
 };
 
 // The prompt as the caller gets it: colour sequences between the words.
@@ -79,14 +43,10 @@ bool caller_saw_prompt(const std::string& bytes) {
            bytes.find("RETURN") != std::string::npos;
 }
 
-class PortOpeningE2E : public ::testing::Test {
+class PortOpeningE2E : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("kvl-po-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::create_directories(dir_);
+    PortOpeningE2E() : DoorFixture("po", false) {}
+    void prepare() override {
         write_files("--local=0 --port=1", "");
         // The binary must build the serial ports from KVL_COMn before any of
         // this can be seen; a line at end of file gives "No carrier" then.
@@ -94,29 +54,13 @@ class PortOpeningE2E : public ::testing::Test {
         int code = probe.wait_exit(10s);
         if (code == 202) GTEST_SKIP() << "the binary does not build its serial ports yet";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     void write_files(const std::string& door_options, const std::string& config_options) const {
-        run_nodefile("write config " + (dir_ / "LANTERN.CF1").string() + " " + config_options);
-        run_nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() + " " + door_options);
+        nodefile("write config " + bbs_.config_file() + " " + config_options);
+        nodefile("write door " + bbs_.door_file() + " " + door_options);
     }
-    static void run_nodefile(const std::string& args) {
-        std::string cmd = std::string(KVL_NODEFILE) + " " + args;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<std::string> env(const std::vector<std::string>& extra) const {
+        return bbs_.environment("12:00", extra);
     }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
-    std::vector<std::string> env(std::vector<std::string> extra) const {
-        extra.push_back("KVLANTERN=" + dir_.string());
-        extra.push_back("KVL_CLOCK=12:00");
-        return extra;
-    }
-
-    fs::path dir_;
 };
 
 // A line whose caller is gone before the door starts: an inherited

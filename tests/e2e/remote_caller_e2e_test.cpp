@@ -1,15 +1,12 @@
 // A caller on a TCP line: what it receives, byte for byte, and its screen
 // against the sysop's mirror of it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "help/help_door.h"
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/test_machine.h"
 #include "support/tmux_session.h"
@@ -17,7 +14,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
@@ -26,35 +22,30 @@ constexpr const char* kPrompt = "Enter command you want more help with (RETURN=E
 constexpr int kWindowRows = 23;  // the local screen below the status bar
 
 // What the door sends for the menu and a page, with ANSI on and the standard colours.
-std::string expected_menu() {
+void boot_with_default_colours() {
     kvl::test::boot_machine();
     kvl::init_terminal_io();
     kvl::set_default_colours();
+}
+std::string expected_menu() {
+    boot_with_default_colours();
     return kvl::menu_caller_bytes();
 }
 std::string expected_page(const std::string& key) {
-    kvl::test::boot_machine();
-    kvl::init_terminal_io();
-    kvl::set_default_colours();
+    boot_with_default_colours();
     return kvl::help_page_caller_bytes(key);
 }
 
-class RemoteCaller : public ::testing::Test {
+class RemoteCaller : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        ASSERT_TRUE(
-            kvl::test::nodefile("write door " + bbs_.door_file() +
-                                " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30"));
-        port_ = kvl::test::free_tcp_port();
-        door_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
-                                     "KVL_COM1=listen:127.0.0.1:" + std::to_string(port_)});
-        ASSERT_TRUE(caller_.connect_to(port_, 10s, [&] { return door_->running(); }))
+    RemoteCaller() : DoorFixture("rc") {}
+    void prepare() override {
+        nodefile("write door " + bbs_.door_file() +
+                 " --user-name=Remote --local=0 --port=1 --ansi=1 --time=30");
+        const int port = start_listening(door("-N1"));
+        ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
     }
-    void TearDown() override { door_.reset(); }
     // The local screen's window below the status bar.
     std::string local_window() const {
         std::vector<std::string> rows = door_->capture_rows();
@@ -64,10 +55,7 @@ class RemoteCaller : public ::testing::Test {
         return out;
     }
 
-    kvl::test::ScratchBbs bbs_{"rc"};
-    int port_ = 0;
     TcpCaller caller_{kWindowRows, 80};
-    std::unique_ptr<TmuxSession> door_;
 };
 
 TEST_F(RemoteCaller, GetsMenuAndPagesByteForByteAndSeesWhatTheSysopSees) {

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 
 namespace {
@@ -40,72 +40,60 @@ struct Child : kvl::test::ChildProcess {
 class SerialLinesE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("kvl-sl-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::create_directories(dir_);
-        run_nodefile("write config " + (dir_ / "LANTERN.CF1").string());
-        run_nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() + " --local=0 --port=1");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    static void run_nodefile(const std::string& args) {
-        std::string cmd = std::string(KVL_NODEFILE) + " " + args;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() + " --local=0 --port=1"));
     }
     std::vector<std::string> env(const std::string& com1) const {
-        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=12:00", "KVL_CONSOLE=none",
-                "KVL_COM1=" + com1};
+        return bbs_.environment("12:00", {"KVL_CONSOLE=none", "KVL_COM1=" + com1});
+    }
+    // Starts the door on standard I/O over a socket; the caller's end of it.
+    void start_on_stdio(Child& door, int& caller) const {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
+        ::close(pair[1]);
+        caller = pair[0];
     }
 
-    fs::path dir_;
+    kvl::test::ScratchBbs bbs_{"sl"};
 };
 
 TEST_F(SerialLinesE2E, StandardIoCallerGetsTheMenuAndLeavesWithReturn) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     Child door;
-    door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
-    ::close(pair[1]);
-    std::string got = read_until(pair[0], "RETURN");
+    int caller = -1;
+    ASSERT_NO_FATAL_FAILURE(start_on_stdio(door, caller));
+    std::string got = read_until(caller, "RETURN");
     EXPECT_NE(got.find("Enter command you want more help with"), std::string::npos) << got;
-    ASSERT_EQ(::write(pair[0], "\r", 1), 1);
+    ASSERT_EQ(::write(caller, "\r", 1), 1);
     EXPECT_EQ(door.wait_exit(), 0);
-    ::close(pair[0]);
+    ::close(caller);
 }
 
 TEST_F(SerialLinesE2E, StandardIoCallerHangingUpIsCarrierLoss) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     Child door;
-    door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
-    ::close(pair[1]);
-    read_until(pair[0], "RETURN");
-    ::close(pair[0]);
+    int caller = -1;
+    ASSERT_NO_FATAL_FAILURE(start_on_stdio(door, caller));
+    read_until(caller, "RETURN");
+    ::close(caller);
     EXPECT_EQ(door.wait_exit(), 99);
 }
 
 TEST_F(SerialLinesE2E, HangUpSignalIsCarrierLoss) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     Child door;
-    door.start({KVL_HELPDOOR, "-N1"}, env("stdio"), pair[1], pair[1]);
-    ::close(pair[1]);
-    read_until(pair[0], "RETURN");
+    int caller = -1;
+    ASSERT_NO_FATAL_FAILURE(start_on_stdio(door, caller));
+    read_until(caller, "RETURN");
     ::kill(door.pid(), SIGHUP);
     EXPECT_EQ(door.wait_exit(), 99);
     // The line was hung up: the caller's end sees the connection close.
     char c;
-    EXPECT_EQ(::read(pair[0], &c, 1), 0);
-    ::close(pair[0]);
+    EXPECT_EQ(::read(caller, &c, 1), 0);
+    ::close(caller);
 }
 
 // The caller's program opens the pty link and types at once; the door,
 // started with -C so that it does not need carrier at its start, answers.
 TEST_F(SerialLinesE2E, PtyCallerTypesAsSoonAsItOpens) {
-    const std::string link = (dir_ / "com1").string();
+    const std::string link = (bbs_.dir() / "com1").string();
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     Child door;
     door.start({KVL_HELPDOOR, "-N1", "-C"}, env("pty:" + link), null, null);

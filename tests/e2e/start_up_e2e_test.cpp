@@ -1,8 +1,8 @@
 // The real binary's start-up and write-back: command lines, environment and
 // node files, with the local screen read in tmux and node files made and
 // read with kvl-nodefile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +14,15 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "pc/dos_files.h"
-#include "support/tmux_session.h"
+#include "runtime/start_up.h"
+#include "support/child_process.h"
+#include "support/door_fixture.h"
+#include "support/transfer_files.h"
 
 namespace {
 
@@ -27,33 +31,19 @@ using kvl::test::TmuxSession;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-std::vector<std::string> error_report(int code, const std::string& message) {
-    return {"Abnormal termination of program:", "ERROR #" + std::to_string(code) + ", " + message,
-            "", "Use /? or -? for help with command line switches."};
+// The exact texts are the unit tests' business; here, which one a command line gives.
+std::vector<std::string> error_report(int code, std::string_view message) {
+    std::vector<std::string> lines = kvl::start_up_error_lines(code, message);
+    lines.pop_back();  // the empty last line is not to be told from the rows below
+    return lines;
 }
-const std::string kUnknown = "Unknown or incorrect argument on command line.";
+const std::vector<std::string> kHelpScreen = kvl::help_screen_lines();
 
-const std::vector<std::string> kHelpScreen = {
-    "",
-    ".-----------------------------------------------------------------------------.",
-    "| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1                            |",
-    ")-----------------------------------------------------------------------------(",
-    "| -A   Force no ANSI color                                                    |",
-    "| -C   Force no carrier checking                                              |",
-    "| -D   Force no direct screen writes                                          |",
-    "| -L   Force local mode                                                       |",
-    "| -N   Node number                                                            |",
-    "| -P   Path to the door data file (KVLDOOR.DA?)                               |",
-    "| -Q   Local quiet mode                                                       |",
-    "| -T   Time limit override                                                    |",
-    "| -?   This help screen                                                       |",
-    "`-------------------------------------------------[ KvlKit v2.22 (c) Tarvo ]--'",
-};
-
+// Bytes rather than characters, to be read as the record's fields.
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     if (!fs::is_regular_file(p)) return {};
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = kvl::test::read_bytes(p);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::string> trimmed_rows(const TmuxSession& s) {
@@ -63,42 +53,26 @@ std::vector<std::string> trimmed_rows(const TmuxSession& s) {
     return rows;
 }
 
-class StartUpE2E : public ::testing::Test {
+class StartUpE2E : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        // DOS names stop at 79 characters: keep the directory short.
-        static int counter = 0;
-        dir_ = fs::temp_directory_path() /
-               ("kvl-su-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::create_directories(dir_);
+    // DOS names stop at 79 characters: the scratch directory's is short.
+    StartUpE2E() : DoorFixture("su", false) {}
+    void prepare() override {
         // Until main runs the door kit, there is nothing here to test.
         TmuxSession probe(std::string("env -u KVLANTERN ") + KVL_HELPDOOR, {"KVL_CLOCK=12:00"});
         if (!probe.wait_for("KVLANTERN environment string not set.", std::chrono::seconds(5)))
             GTEST_SKIP() << "the binary does not run the door kit yet";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    void nodefile(const std::string& args) const {
-        std::string cmd = std::string(KVL_NODEFILE) + " " + args;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     void write_both(char node, const std::string& door_options) const {
         nodefile("write config " + (dir_ / (std::string("LANTERN.CF") + node)).string());
         nodefile("write door " + (dir_ / (std::string("KVLDOOR.DA") + node)).string() + " " +
                  door_options);
     }
-    std::string door(const std::string& args) const {
-        return std::string(KVL_HELPDOOR) + " " + args;
-    }
     std::vector<std::string> env(const std::string& clock = "12:00") const {
-        return {"KVLANTERN=" + dir_.string(), "KVL_CLOCK=" + clock};
+        return bbs_.environment(clock);
     }
 
-    fs::path dir_;
+    const fs::path& dir_ = bbs_.dir();
 };
 
 TEST_F(StartUpE2E, CommandLinesEnvironmentsAndNodeFiles) {
@@ -126,12 +100,10 @@ TEST_F(StartUpE2E, CommandLinesEnvironmentsAndNodeFiles) {
          {"", "KVLANTERN environment string not set.", "Exiting!"}},
         {"help screen", "-? -N5", "", "", 0, kHelpScreen},
         {"help screen after a good switch", "-N5 -? X", "", "", 0, kHelpScreen},
-        {"not a switch before -?", "X -?", "", "", 2, error_report(2, kUnknown)},
-        {"-T without a value", "-N1 -T", "", "", 2, error_report(2, kUnknown)},
-        {"-T: with an empty value", "-N1 -T:", "", "", 3,
-         error_report(3, "Invalid or missing value in /T:n. 'n' should be a number.")},
-        {"-N without a digit", "-Nx", "", "", 4,
-         error_report(4, "Invalid or missing value in /N:n. 'n' should be 0..9")},
+        {"not a switch before -?", "X -?", "", "", 2, error_report(2, kvl::kUnknownArgumentText)},
+        {"-T without a value", "-N1 -T", "", "", 2, error_report(2, kvl::kUnknownArgumentText)},
+        {"-T: with an empty value", "-N1 -T:", "", "", 3, error_report(3, kvl::kBadNumberText)},
+        {"-N without a digit", "-Nx", "", "", 4, error_report(4, kvl::kBadNodeText)},
         {"short door data file", "-N1", "", "short", 100, {}},
         {"remote caller and no port",
          "-N1",
@@ -235,26 +207,20 @@ TEST_F(StartUpE2E, WithoutTheDoorDataFileNothingIsWritten) {
     for (;;) ::pause();
 }();
 
-pid_t hold_denying_writes(const fs::path& file) {
+// True once the holder has the file open; a holder that failed is ended.
+bool hold_denying_writes(kvl::test::ChildProcess& holder, const fs::path& file) {
     int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ready[1], STDOUT_FILENO);
-        ::close(ready[0]);
-        ::setenv("KVL_E2E_HOLD", file.c_str(), 1);
-        ::execl("/proc/self/exe", "holder", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    holder.start({"/proc/self/exe"}, {"KVL_E2E_HOLD=" + file.string()}, {{1, ready[1]}});
     ::close(ready[1]);
     char ok = 0;
-    if (::read(ready[0], &ok, 1) != 1 || ok != 'y') {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+    const bool held = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
     ::close(ready[0]);
-    return pid;
+    if (!held) {
+        ::kill(holder.pid(), SIGKILL);
+        holder.wait_exit();
+    }
+    return held;
 }
 
 TEST_F(StartUpE2E, SharedFileIsNotWrittenAndTheExitCodeStands) {
@@ -262,14 +228,14 @@ TEST_F(StartUpE2E, SharedFileIsNotWrittenAndTheExitCodeStands) {
     std::vector<std::uint8_t> before = read_bytes(dir_ / "KVLDOOR.DA1");
     TmuxSession s(door("-N1"), env("12:00x40"));
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
-    pid_t holder = hold_denying_writes(dir_ / "KVLDOOR.DA1");
-    ASSERT_GT(holder, 0);
+    kvl::test::ChildProcess holder;
+    ASSERT_TRUE(hold_denying_writes(holder, dir_ / "KVLDOOR.DA1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     s.send_keys("Enter");
     bool said = s.wait_for("Door data record not written: file in use by another program.");
     int code = s.wait_exit();
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    ::kill(holder.pid(), SIGKILL);
+    holder.wait_exit();
     EXPECT_TRUE(said) << s.capture();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_bytes(dir_ / "KVLDOOR.DA1"), before);
@@ -282,10 +248,7 @@ TEST_F(StartUpE2E, NodeFileToolShowsWhatTheDoorWroteBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     s.send_keys("Enter");
     ASSERT_EQ(s.wait_exit(), 0);
-    std::string out_file = (dir_ / "show.txt").string();
-    nodefile("show " + (dir_ / "KVLDOOR.DA1").string() + " > " + out_file);
-    std::ifstream in(out_file);
-    std::string shown{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string shown = bbs_.shown_door_record();
     EXPECT_NE(shown.find("\"ANNA CALLER\""), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Time limit / time left (minutes)  45\n"), std::string::npos) << shown;
 }
@@ -298,32 +261,16 @@ struct ToolRun {
 };
 
 ToolRun tool(const std::string& args) {
-    std::string cmd = std::string(KVL_NODEFILE) + " " + args + " 2>&1";
-    ToolRun r{-1, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const kvl::test::CommandResult r =
+        kvl::test::run_command(std::string(KVL_NODEFILE) + " " + args + " 2>&1");
+    return {r.status, r.output};
 }
 
 class NodeFileTool : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kvl-nodefile-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    kvl::test::ScratchBbs bbs_{"nf", false};
+    const fs::path& dir_ = bbs_.dir();
 };
 
 TEST_F(NodeFileTool, WritesFieldsAtTheirOffsets) {

@@ -2,53 +2,36 @@
 // terminal's size as the sysop changes it, and stays on the terminal after
 // the door has ended.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/tmux_session.h"
+#include "support/door_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-class TerminalDoor : public ::testing::Test {
+class TerminalDoor : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        dir_ = fs::temp_directory_path() / ("kvlt-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        nodefile("write config " + (dir_ / "LANTERN.CF1").string() + " --sysop-name='Sysop Sam'");
-        nodefile("write door " + (dir_ / "KVLDOOR.DA1").string() +
+    TerminalDoor() : DoorFixture("t", false) {}
+    void prepare() override {
+        nodefile("write config " + bbs_.config_file() + " --sysop-name='Sysop Sam'");
+        nodefile("write door " + bbs_.door_file() +
                  " --user-name='Dora Caller' --time=30 --local=1");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_EQ(std::system((std::string(KVL_NODEFILE) + " " + args + " >/dev/null").c_str()), 0)
-            << args;
-    }
     static void resize(const TmuxSession& s, int columns, int rows) {
-        std::string cmd = "tmux -L " + s.name() + " resize-window -t " + s.name() + " -x " +
-                          std::to_string(columns) + " -y " + std::to_string(rows);
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(s.resize(columns, rows));
     }
-    fs::path dir_;
 };
 
 TEST_F(TerminalDoor, TheScreenFollowsResizesAndStaysAfterTheDoorEnds) {
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", {"KVLANTERN=" + dir_.string()});
+    TmuxSession s(door("-N1"), {"KVLANTERN=" + bbs_.dir().string()});
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
 
     // Smaller than the PC screen: the part that holds the cursor, at the

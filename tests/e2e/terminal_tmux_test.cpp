@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -23,18 +23,6 @@ using namespace std::chrono_literals;
 constexpr std::uint8_t kShift = pc::keyboard::kLeftShift;
 constexpr std::uint8_t kAlt = pc::keyboard::kAlt;
 
-std::string pane_tty(const TmuxSession& s) {
-    std::string cmd = "tmux -L " + s.name() + " display -p -t " + s.name() + " '#{pane_tty}'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 // Runs the machine until a key is in the buffer, as the door's key wait would.
 bool wait_for_key(std::chrono::milliseconds timeout = 3s) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -52,7 +40,7 @@ class TerminalOnTmux : public ::testing::Test {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
         kvl::test::boot_machine();
         session_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{});
-        tty_ = pane_tty(*session_);
+        tty_ = session_->pane_tty();
         ASSERT_FALSE(tty_.empty());
         ASSERT_TRUE(pc::terminal::open(tty_, "tmux-256color")) << tty_;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/transfer_door.h"
@@ -65,9 +66,15 @@ TEST_F(TransferCancel, EscapeCancelsTheTransferAndPutsTheScreenBack) {
         seen = caller.received().size();
         caller.pump(500ms);
     }
-    EXPECT_NE((caller.door_tail() + caller.received()).find(kCancelSequence), std::string::npos);
+    EXPECT_NE((caller.door_tail() + caller.received()).find(kCancelSequence), std::string::npos)
+        << "rz ended with " << rz << ": " << caller.rz_log();
     EXPECT_LT(kvl::test::file_size_or_zero(door_->received() / "big.bin"), 1u << 20);
 
+    // The sysop's screen follows the door's video memory a frame later.
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end &&
+           (door_->console().capture() != screen || cursor() != cursor_before))
+        std::this_thread::sleep_for(100ms);
     EXPECT_EQ(door_->console().capture(), screen);
     EXPECT_EQ(cursor(), cursor_before);
 

@@ -1,8 +1,6 @@
 #include "support/raw_line.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+
+#include "support/loopback.h"
 
 namespace kvl::test {
 
@@ -22,24 +22,10 @@ RawLine::~RawLine() {
 
 bool RawLine::connect_to(int port, std::chrono::milliseconds timeout,
                          const std::function<bool()>& still_waiting) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end && still_waiting()) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receive_buffer_ > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-            return true;
-        }
-        ::close(fd_);
-        fd_ = -1;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    fd_ = connect_loopback(port, timeout, still_waiting, receive_buffer_);
+    if (fd_ < 0) return false;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    return true;
 }
 
 std::size_t RawLine::flood(char fill, std::size_t n, Clock::time_point deadline) {

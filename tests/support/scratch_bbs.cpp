@@ -1,37 +1,24 @@
 #include "support/scratch_bbs.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
+
+#include "support/child_process.h"
 
 namespace kvl::test {
 
-namespace {
-int created = 0;
-}
-
-ScratchBbs::ScratchBbs(const std::string& tag, bool with_config) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kvl" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++created));
-    std::filesystem::create_directories(dir_);
+ScratchBbs::ScratchBbs(const std::string& tag, bool with_config) : dir_(tag) {
     if (with_config) nodefile("write config " + config_file());
 }
 
-ScratchBbs::~ScratchBbs() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+std::vector<std::string> ScratchBbs::environment(const std::string& clock,
+                                                 const std::vector<std::string>& more) const {
+    std::vector<std::string> env = {"KVLANTERN=" + dir().string(), "KVL_CLOCK=" + clock};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
 }
 
 std::string ScratchBbs::shown_door_record() const {
-    std::string out;
-    FILE* p = ::popen((std::string(KVL_NODEFILE) + " show " + door_file()).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return run_command(std::string(KVL_NODEFILE) + " show " + door_file()).output;
 }
 
 std::string ScratchBbs::door_record_field(const std::string& label) const {

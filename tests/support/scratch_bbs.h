@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "support/transfer_files.h"
 
 namespace kvl::test {
 
@@ -11,13 +14,15 @@ class ScratchBbs {
   public:
     // Makes /tmp/kvl<tag>-<pid>-<n>; with a node configuration file unless asked not to.
     explicit ScratchBbs(const std::string& tag, bool with_config = true);
-    ~ScratchBbs();
-    ScratchBbs(const ScratchBbs&) = delete;
-    ScratchBbs& operator=(const ScratchBbs&) = delete;
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     std::string door_file() const { return (dir_ / "KVLDOOR.DA1").string(); }
     std::string config_file() const { return (dir_ / "LANTERN.CF1").string(); }
+
+    // The door's environment on this BBS: its home, the clock it starts at
+    // ("12:00", or "12:00x100" to run a hundred times faster), then more.
+    std::vector<std::string> environment(const std::string& clock = "12:00",
+                                         const std::vector<std::string>& more = {}) const;
 
     // What `kvl-nodefile show` prints of the door data file.
     std::string shown_door_record() const;
@@ -25,7 +30,7 @@ class ScratchBbs {
     std::string door_record_field(const std::string& label) const;
 
   private:
-    std::filesystem::path dir_;
+    ScratchDir dir_;
 };
 
 // Runs kvl-nodefile with the arguments; true when it succeeded.

@@ -1,7 +1,5 @@
 #include "support/tcp_caller.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,32 +7,22 @@
 
 #include <thread>
 
+#include "support/loopback.h"
+
 namespace kvl::test {
 
 using namespace std::chrono_literals;
 
 int free_tcp_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    int port = 0;
+    const int s = bound_loopback_socket(0, &port);
+    if (s >= 0) ::close(s);
+    return port;
 }
 
 LoopbackListener::LoopbackListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = bound_loopback_socket(SOCK_CLOEXEC, &port_);
+    if (fd_ >= 0) ::listen(fd_, 1);
 }
 
 LoopbackListener::~LoopbackListener() {
@@ -61,19 +49,8 @@ TcpCaller::~TcpCaller() {
 
 bool TcpCaller::connect_to(int port, std::chrono::milliseconds timeout,
                            const std::function<bool()>& still_waiting) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end && still_waiting()) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-        ::close(fd_);
-        fd_ = -1;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    fd_ = connect_loopback(port, timeout, still_waiting);
+    return fd_ >= 0;
 }
 
 void TcpCaller::type(const std::string& text, std::chrono::milliseconds gap) {

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/child_process.h"
 
 namespace kvl::test {
 
@@ -30,14 +31,7 @@ std::string quote(const std::string& s) {
 }
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
+    return run_command(command).output;
 }
 
 }  // namespace
@@ -98,6 +92,12 @@ std::vector<std::string> TmuxSession::capture_rows() const {
     return rows;
 }
 
+std::string TmuxSession::row(int n) const {
+    const std::vector<std::string> rows = capture_rows();
+    return n >= 1 && n <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n - 1)]
+                                                        : "";
+}
+
 std::string TmuxSession::capture() const {
     std::string s;
     for (const std::string& r : capture_rows()) s += r + "\n";
@@ -108,13 +108,17 @@ std::string TmuxSession::capture_escaped() const {
     return run("tmux -L " + name_ + " capture-pane -p -e -t " + name_);
 }
 
-bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
     do {
-        if (capture().find(text) != std::string::npos) return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < end);
     return false;
+}
+
+bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_until([&] { return capture().find(text) != std::string::npos; }, timeout);
 }
 
 int TmuxSession::wait_exit(std::chrono::milliseconds timeout) {
@@ -132,6 +136,18 @@ bool TmuxSession::running() const {
     std::ifstream f(status_file_);
     int code;
     return !(f >> code);
+}
+
+bool TmuxSession::resize(int columns, int rows) const {
+    return run_command("tmux -L " + name_ + " resize-window -t " + name_ + " -x " +
+                       std::to_string(columns) + " -y " + std::to_string(rows))
+               .status == 0;
+}
+
+std::string TmuxSession::pane_tty() const {
+    std::string out = run("tmux -L " + name_ + " display -p -t " + name_ + " '#{pane_tty}'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 }  // namespace kvl::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class TmuxSession {
     // The visible screen, rows joined by '\n', trailing blanks removed.
     std::string capture() const;
     std::vector<std::string> capture_rows() const;
+    // One row of it, 1-based; empty beyond the last.
+    std::string row(int n) const;
     // With colour escapes, as tmux capture-pane -e gives them.
     std::string capture_escaped() const;
     // Waits until the screen holds the text; false on time-out.
@@ -32,6 +35,10 @@ class TmuxSession {
     // Waits for the program to end; its exit code, or -1 on time-out.
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const;
+    // As when the sysop resizes the terminal window; false when tmux refused.
+    bool resize(int columns, int rows) const;
+    // The pane's terminal device, as a program in it would open it.
+    std::string pane_tty() const;
     const std::string& name() const { return name_; }
 
   private:
@@ -40,5 +47,9 @@ class TmuxSession {
 };
 
 bool tmux_available();
+
+// Checks done() every 50 ms, as a pane is read, until it holds; false on time-out.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace kvl::test

@@ -16,22 +16,6 @@ using namespace std::chrono_literals;
 
 const char* const kMenuPrompt = "Enter command you want more help with";
 
-namespace {
-
-std::string pane_tty(const TmuxSession& s) {
-    std::string cmd = "tmux -L " + s.name() + " display -p -t " + s.name() + " '#{pane_tty}'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-}  // namespace
-
 const char* line_name(LineKind kind) {
     switch (kind) {
         case LineKind::tcp:
@@ -66,8 +50,8 @@ bool TransferDoor::start(std::string* why) {
         *why = "kvl-nodefile failed";
         return false;
     }
-    std::vector<std::string> env = {"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
-                                    "KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"};
+    std::vector<std::string> env =
+        bbs_.environment("12:00", {"KVL_DRIVE_F=" + files_.path().string(), "TZ=UTC"});
     env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     const std::string line_options =
         std::string(options_.paced ? ",paced" : "") + (options_.utf8 ? ",utf8" : "");
@@ -121,7 +105,7 @@ bool TransferDoor::start(std::string* why) {
         }
         case LineKind::stdio: {
             console_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{});
-            const std::string tty = pane_tty(*console_);
+            const std::string tty = console_->pane_tty();
             int pair[2];
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
             env.push_back("KVL_COM1=stdio" + line_options);
@@ -133,11 +117,12 @@ bool TransferDoor::start(std::string* why) {
             break;
         }
     }
-    if (!caller_->wait_for(kMenuPrompt, 15s)) {
+    // Generous: a paced line on a busy machine is slow.
+    if (!caller_->wait_for(kMenuPrompt, 60s)) {
         *why = "the caller got no menu: " + caller_->received() + "\n" + console_->capture();
         return false;
     }
-    if (!console_->wait_for(kMenuPrompt, 10s)) {
+    if (!console_->wait_for(kMenuPrompt, 30s)) {
         *why = "the console shows no menu\n" + console_->capture();
         return false;
     }

@@ -1,9 +1,7 @@
 #include "support/zmodem_caller.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libtelnet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+
+#include "support/loopback.h"
 
 namespace kvl::test {
 
@@ -79,21 +79,10 @@ ZmodemCaller::~ZmodemCaller() {
 
 bool ZmodemCaller::connect_tcp(int port, std::chrono::milliseconds timeout,
                                const std::function<bool()>& still_waiting) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end && still_waiting()) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            adopt(fd);
-            return true;
-        }
-        ::close(fd);
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    const int fd = connect_loopback(port, timeout, still_waiting);
+    if (fd < 0) return false;
+    adopt(fd);
+    return true;
 }
 
 bool ZmodemCaller::open_pty(const std::string& link, std::chrono::milliseconds timeout) {

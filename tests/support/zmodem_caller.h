@@ -73,7 +73,7 @@ class ZmodemCaller {
     int wait_rz(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until rz has had at least n bytes of the door's; false on time-out
     // or when rz ended first.
-    bool wait_rz_bytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool wait_rz_bytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // What the door sent between start_rz and the ZRQINIT (its "rz" CR, no more).
     std::string before_transfer();
     std::size_t bytes_to_rz() const { return to_rz_count_; }

@@ -1,0 +1,54 @@
+// A test of the real door with the sysop's console in tmux and a scratch
+// BBS of its own; skipped where tmux is missing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/scratch_bbs.h"
+#include "support/tcp_caller.h"
+#include "support/tmux_session.h"
+
+namespace kvl::test {
+
+class DoorFixture : public ::testing::Test {
+  protected:
+    explicit DoorFixture(const std::string& tag, bool with_config = true)
+        : bbs_(tag, with_config) {}
+
+    void SetUp() final {
+        if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        prepare();
+    }
+    // The door ends before its caller hangs up and its BBS goes away.
+    void TearDown() override { door_.reset(); }
+    // What a test needs before it starts, once tmux is known to be there:
+    // node files, a door already running.
+    virtual void prepare() {}
+    // The command that starts the door with these arguments (the e2e tests
+    // are built knowing where the door is).
+    static std::string door(const std::string& arguments) {
+        return std::string(KVL_HELPDOOR) + " " + arguments;
+    }
+    // kvl-nodefile with the arguments, which must succeed.
+    static void nodefile(const std::string& arguments) {
+        ASSERT_TRUE(kvl::test::nodefile(arguments)) << arguments;
+    }
+
+    // Starts the command on the console in door_, with COM1 listening on a
+    // free loopback port for a caller to dial; the port.
+    int start_listening(const std::string& command, const std::string& clock = "12:00") {
+        const int port = free_tcp_port();
+        door_ = std::make_unique<TmuxSession>(
+            command,
+            bbs_.environment(clock, {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
+        return port;
+    }
+
+    ScratchBbs bbs_;
+    std::unique_ptr<TmuxSession> door_;  // the door on the sysop's console
+};
+
+}  // namespace kvl::test

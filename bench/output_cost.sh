@@ -1,6 +1,9 @@
 #!/bin/sh
 # Instructions per byte sent to a caller, by path and by source file, from
 # callgrind (stable on a shared machine). Usage: bench/output_cost.sh BUILD_DIR
+# Valgrind serves the host clock as a system call, so the clock reads on the
+# path (the tick count behind the door's timers) are not in these counts:
+# see them with perf on caller_output_bench.
 set -eu
 build=${1:-build-bench}
 bytes=1048576

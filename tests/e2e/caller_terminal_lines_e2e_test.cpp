@@ -1,10 +1,7 @@
 // The real door on every kind of line, paced or not: the caller gets every
 // byte the door wrote, up to the last one before it ended.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/loopback.h"
 #include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 
@@ -44,39 +42,6 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-int connect_tcp(int port) {
-    for (int i = 0; i < 200; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(25ms);
-    }
-    return -1;
-}
-
-int listen_tcp(int* port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-int accept_within(int listener, std::chrono::milliseconds limit) {
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -1;
-    return ::accept(listener, nullptr, nullptr);
 }
 
 void make_raw(int fd) {
@@ -124,14 +89,14 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
                 const int port = kvl::test::free_tcp_port();
                 env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + c.options);
                 door_.start(argv, env, {});
-                return keep(connect_tcp(port));
+                return keep(
+                    kvl::test::connect_loopback(port, 5s, [this] { return door_.running(); }));
             }
             case Kind::connect: {
-                int port = 0;
-                const int listener = keep(listen_tcp(&port));
-                env.push_back("KVL_COM1=connect:127.0.0.1:" + std::to_string(port) + c.options);
+                env.push_back("KVL_COM1=connect:127.0.0.1:" + std::to_string(listener_.port()) +
+                              c.options);
                 door_.start(argv, env, {});
-                return keep(accept_within(listener, 10s));
+                return keep(listener_.accept_call(10s));
             }
             case Kind::pty: {
                 const fs::path link = bbs_.dir() / "com1";
@@ -161,6 +126,7 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
     kvl::test::ScratchBbs bbs_{"ln"};
     ChildProcess door_;
     std::vector<int> fds_;
+    kvl::test::LoopbackListener listener_;  // for a door that dials out
 };
 
 TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {

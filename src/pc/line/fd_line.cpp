@@ -154,6 +154,7 @@ bool FdLine::write_out(bool all) {
         ssize_t w = socket_ ? ::send(out_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_, p, n);
         if (w > 0) {
             host_written(static_cast<std::size_t>(w));
+            bytes_written_ += static_cast<std::uint64_t>(w);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -461,7 +462,9 @@ void PtyLine::drain(int timeout_ms) {
 // queue must stay empty for a while before it counts as read.
 void PtyLine::wait_until_read(std::int64_t end_us) {
     // After a hang-up too: the door's last words were handed over before it.
-    if (dead_ || in_ < 0 || !other_end_open()) return;
+    // Once seen read, only what was written since needs waiting for (the end
+    // of the program drains, and so does the destructor after it).
+    if (dead_ || in_ < 0 || read_up_to_ == bytes_written_ || !other_end_open()) return;
     const int slave = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (slave < 0) return;
     // Holding the other end ourselves, we can no longer see its reader leave:
@@ -475,8 +478,10 @@ void PtyLine::wait_until_read(std::int64_t end_us) {
             empty_since = -1;
         else if (empty_since < 0)
             empty_since = now;
-        else if (now - empty_since >= kReadQuietUs)
+        else if (now - empty_since >= kReadQuietUs) {
+            read_up_to_ = bytes_written_;
             break;
+        }
         if (us_until(end_us) <= 0) break;
         pollfd p{in_, 0, 0};
         ::poll(&p, 1, kReadPollMs);

@@ -58,8 +58,9 @@ class FdLine : public Line {
     bool socket_ = false;
     int saved_in_flags_ = -1;
     int saved_out_flags_ = -1;
-    bool dead_ = false;            // lost for good
-    std::int64_t next_check_ = 0;  // host monotonic microseconds
+    bool dead_ = false;                // lost for good
+    std::int64_t next_check_ = 0;      // host monotonic microseconds
+    std::uint64_t bytes_written_ = 0;  // taken by the host, in all
 };
 
 // A terminal in raw mode while this lives; its settings as found come back
@@ -131,6 +132,8 @@ class PtyLine : public FdLine {
     std::string link_;
     std::string slave_;
     bool hung_up_ = false;  // the door ended this call: no carrier until the other end closes
+    // bytes_written_ when the caller was last seen to have read everything
+    std::uint64_t read_up_to_ = 0;
 };
 
 // Sets speed (the nearest standard rate to the divisor's) and framing from

@@ -20,16 +20,11 @@ constexpr std::uint8_t kSpecificEoi = 0x60;  // | level
 constexpr std::uint8_t kVectorBaseMask = 0xF8;
 constexpr unsigned kCascadeBit = 1u << kCascadeIrq;
 
-// For each in-service register, the levels that may still interrupt: those
+// For an in-service register, the levels that may still interrupt: those
 // above the highest in service, IRQ 0 being the lowest bit.
-constexpr std::uint8_t levels_above(unsigned isr) {
-    return static_cast<std::uint8_t>(isr ? (isr & (0u - isr)) - 1 : 0xFF);
+constexpr unsigned levels_above(unsigned isr) {
+    return isr ? (isr & (0u - isr)) - 1 : 0xFF;
 }
-constexpr std::array<std::uint8_t, 256> kLevelsAbove = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned isr = 0; isr < 256; ++isr) t[isr] = levels_above(isr);
-    return t;
-}();
 
 // The same for the primary's in-service register over both request
 // registers: the secondary's requests come in through the cascade level, so
@@ -61,7 +56,7 @@ struct Controller {
     bool read_isr = false;  // OCW3 chose ISR for command-port reads
 
     // The levels whose requests pass: unmasked and above everything in service.
-    unsigned open() const { return static_cast<std::uint8_t>(~imr) & kLevelsAbove[isr]; }
+    unsigned open() const { return static_cast<std::uint8_t>(~imr) & levels_above(isr); }
 
     void end_highest() { isr = static_cast<std::uint8_t>(isr & (isr - 1)); }
 
@@ -177,16 +172,17 @@ struct Pair final : IoDevice {
 
     void write_command(bool secondary_one, std::uint8_t value) {
         Controller& c = controller(secondary_one);
+        bool mask_changed = false;
         if (value == kNonSpecificEoi) {  // the word of every interrupt handler
             c.end_highest();
         } else if (value & kIcw1) {
             c.start_initialisation(value);
             irr &= secondary_one ? 0x00FFu : 0xFF00u;
-            repass();
+            mask_changed = true;
         } else if (!c.write_operation(value)) {
             return;
         }
-        if (secondary_one) repass();
+        if (secondary_one || mask_changed) repass();
         reopen();
     }
 

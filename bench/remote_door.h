@@ -41,8 +41,13 @@ class SinkLine final : public pc::line::Line {
     std::uint64_t taken = 0;
 };
 
+// What the door's main program hooks into the machine: host signals and a
+// console gone, looked at as the real door looks at them.
+inline void door_service_hook() {}
+
 inline void boot_remote_door(std::shared_ptr<pc::line::Line> line) {
     pc::reset();
+    pc::set_service_hook(door_service_hook);
     pc::clock::init(pc::clock::Setting{});
     pc::dos::init({}, nullptr);
     pc::dos::init_files();

@@ -40,6 +40,7 @@ bool ending = false;
 
 void on_signal(int sig) {
     pending_signal = sig;
+    pc::request_service_hook();
 }
 
 // The console's terminal is gone: a door in local mode has nobody left to

@@ -242,11 +242,13 @@ void sleep_up_to(std::int64_t wait_us);
 
 void detail::service_slow(bool waiting) {
     detail::Cpu& c = detail::cpu;
-    if (c.hook) {
+    const bool pump_due = --c.pump_countdown == 0;
+    if (c.attention || pump_due) {
+        c.attention = 0;
         Nested nested;
-        c.hook();
+        if (c.hook) c.hook();
     }
-    if (--c.pump_countdown == 0) {
+    if (pump_due) {
         c.pump_countdown = kPumpCheckInterval;
         Nested nested;
         pump_if_due();
@@ -272,6 +274,7 @@ void doze(std::uint32_t ticks) {
         // comes in between waits at most kLongestDozeUs. A device that now
         // asks for an interrupt (a paced transmitter ready for its next byte)
         // has work for the program at once.
+        detail::cpu.attention = 0;
         if (detail::cpu.hook) detail::cpu.hook();
         bool active = pump_devices();
         bool deliverable = detail::cpu.interrupt_flag && detail::cpu.interrupt_request;
@@ -327,6 +330,7 @@ void reset() {
     mc.devices.clear();
     mc.pic = nullptr;
     detail::cpu.hook = nullptr;
+    detail::cpu.attention = 0;
     detail::cpu.idle_run = 0;
     detail::cpu.pump_countdown = kPumpCheckInterval;
     detail::cpu.depth = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -208,10 +209,14 @@ void doze(std::uint32_t ticks);
 // Devices built afterwards attach themselves again.
 void reset();
 
-// Called by the machine at every service point before device pumping; used to
-// turn host signals into an orderly end at a safe place.
+// Called by the machine at the first service point after
+// request_service_hook(), and at every host pump and time-slice release
+// besides; used to turn host signals into an orderly end at a safe place.
 using ServiceHook = void (*)();
 void set_service_hook(ServiceHook hook);
+// Something the hook looks at has happened (a host signal, the console gone).
+// Safe in a signal handler.
+inline void request_service_hook();
 
 // ---- What every register access and interrupt flag change looks at ----------------
 
@@ -233,6 +238,7 @@ struct Cpu {
     bool interrupt_request = false;  // the interrupt controller's output
     int depth = 0;                   // nesting of service points (a handler's own I/O)
     ServiceHook hook = nullptr;
+    volatile std::sig_atomic_t attention = 0;  // the hook is due
     unsigned idle_run = 0;
     unsigned pump_countdown = kPumpCheckInterval;
     // The port space in pages; a page with no device on it is a shared page
@@ -269,13 +275,16 @@ inline bool interrupt_requested() {
 inline void service(bool waiting) {
     detail::Cpu& c = detail::cpu;
     if (c.depth > 0) return;  // inside a handler or a pump: no nesting
-    if (c.hook || c.pump_countdown <= 1 || (waiting && c.idle_run + 1 >= detail::kIdleRun)) {
+    if (c.attention || c.pump_countdown <= 1 || (waiting && c.idle_run + 1 >= detail::kIdleRun)) {
         detail::service_slow(waiting);
         return;
     }
     --c.pump_countdown;
     if (waiting) ++c.idle_run;
     if (c.interrupt_flag && c.interrupt_request) detail::deliver_interrupts();
+}
+inline void request_service_hook() {
+    detail::cpu.attention = 1;
 }
 inline void note_activity() {
     detail::cpu.idle_run = 0;

@@ -156,7 +156,10 @@ void draw(std::int64_t t) {
 }
 
 void lose_terminal() {
-    if (!st.lost) st.went_away = true;
+    if (!st.lost) {
+        st.went_away = true;
+        request_service_hook();
+    }
     st.lost = true;
     presenter::stop();
 }

@@ -21,8 +21,16 @@ constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr std::int64_t kTimeoutChars = 4;
 constexpr long long kMinSleepUs = 1000;
 
-constexpr std::uint8_t kIirOfSource[] = {kIirLineStatus, kIirReceived, kIirTimeout,
-                                         kIirTransmitEmpty, kIirModemStatus};
+// The identification of each set of active sources: the lowest bit wins.
+constexpr std::array<std::uint8_t, 32> kIirOfActive = [] {
+    constexpr std::uint8_t kIirOfSource[] = {kIirLineStatus, kIirReceived, kIirTimeout,
+                                             kIirTransmitEmpty, kIirModemStatus};
+    std::array<std::uint8_t, 32> t{};
+    t[0] = kIirNone;
+    for (unsigned active = 1; active < 32; ++active)
+        t[active] = kIirOfSource[std::countr_zero(active)];
+    return t;
+}();
 
 // The sources each interrupt enable value lets through.
 constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
@@ -40,6 +48,7 @@ constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
 
 Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> line)
     : base_(base), irq_(irq), type_(type), line_(std::move(line)), paced_(line_->paced()) {
+    refresh_look();
     hang_up_seen_ = g_hang_up_generation.load();
     std::uint16_t divisor = 0;
     std::uint8_t format = 0;
@@ -79,16 +88,80 @@ void Uart::io_write(std::uint16_t port, std::uint8_t value) {
 template <std::uint16_t Offset>
 std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
     Uart& u = static_cast<Uart&>(device);
-    std::uint8_t v = u.read_register(Offset);
-    u.update_irq();
-    return v;
+    if constexpr (Offset == kInterruptEnable || Offset == kInterruptId || Offset == kLineStatus) {
+        if (u.quiet() && !(Offset == kInterruptEnable && (u.lcr_ & kLcrDlab))) [[likely]] {
+            if constexpr (Offset == kInterruptEnable) return u.ier_;
+            if constexpr (Offset == kInterruptId) return u.read_interrupt_id_quietly();
+            if constexpr (Offset == kLineStatus) return u.read_line_status_quietly();
+        }
+    }
+    return u.read_fully(Offset);
+}
+
+std::uint8_t Uart::read_fully(std::uint16_t offset) {
+    return settled(read_register(offset));
+}
+
+std::uint8_t Uart::settled(std::uint8_t value) {
+    update_irq();
+    return value;
 }
 
 template <std::uint16_t Offset>
 void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
     Uart& u = static_cast<Uart&>(device);
+    if constexpr (Offset == kData || Offset == kInterruptEnable) {
+        if (u.quiet() && !(u.lcr_ & kLcrDlab)) [[likely]] {
+            if constexpr (Offset == kData) u.transmit_quietly(value);
+            if constexpr (Offset == kInterruptEnable) u.write_interrupt_enable(value);
+            u.update_irq();
+            return;
+        }
+    }
     u.write_register(Offset, value);
     u.update_irq();
+}
+
+inline std::uint8_t Uart::read_interrupt_id_quietly() {
+    std::uint8_t id = kIirOfActive[sources_ & enabled_];
+    std::uint8_t v = static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
+    // Reading the transmit-empty identification clears it: the IRQ line may move.
+    if (id == kIirTransmitEmpty) {
+        set_thre_pending(false);
+        return settled(v);
+    }
+    return v;
+}
+
+inline std::uint8_t Uart::read_line_status_quietly() {
+    // Reading errors clears them: the IRQ line may move.
+    if (lsr_errors_) [[unlikely]]
+        return read_fully(kLineStatus);
+    return line_status_levels();
+}
+
+inline void Uart::transmit_quietly(std::uint8_t byte) {
+    line_->send(byte);
+    sync_modem_status_on_news();  // CTS drops at the high-water mark
+    set_thre_pending(true);
+}
+
+inline void Uart::write_interrupt_enable(std::uint8_t value) {
+    // Enabling the transmit interrupt with the holding register empty
+    // raises it at once.
+    if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty) && tx_count_ == 0)
+        set_thre_pending(true);
+    ier_ = value & 0x0F;
+    enabled_ = kSourcesEnabledBy[ier_];
+    rearm();
+}
+
+inline std::uint8_t Uart::line_status_levels() const {
+    std::uint8_t v = 0;
+    if (rx_count_) v |= kLsrDataReady;
+    if (tx_count_ == 0) v |= shifting_ ? kLsrTransmitEmpty : kLsrTransmitEmpty | kLsrIdle;
+    if (fifo_on_ && rx_errors_) v |= kLsrFifoError;
+    return v;
 }
 
 const PortHandlers Uart::kRegisters[kRegisterCount] = {
@@ -139,13 +212,7 @@ inline void Uart::write_register(std::uint16_t offset, std::uint8_t value) {
                 divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
                 return;
             }
-            // Enabling the transmit interrupt with the holding register empty
-            // raises it at once.
-            if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty) && tx_count_ == 0)
-                set_thre_pending(true);
-            ier_ = value & 0x0F;
-            enabled_ = kSourcesEnabledBy[ier_];
-            rearm();
+            write_interrupt_enable(value);
             return;
         case kFifoControl:
             if (type_ == Type::i16550A) write_fifo_control(value);
@@ -178,6 +245,7 @@ void Uart::write_fifo_control(std::uint8_t value) {
         fcr_ = 0;
         update_rx_sources();
         rx_recheck_ = true;
+        refresh_look();
         return;
     }
     fcr_ = value & kFcrTriggerMask;
@@ -212,6 +280,7 @@ void Uart::write_line_control(std::uint8_t value) {
 void Uart::write_modem_control(std::uint8_t value) {
     std::uint8_t old = mcr_;
     mcr_ = value & 0x1F;
+    refresh_look();
     rearm();
     if ((old & kMcrDtr) && !(mcr_ & kMcrDtr)) finish_transmit();
     // In loopback the connector's outputs are cut off; the line keeps the
@@ -375,11 +444,7 @@ std::uint8_t Uart::read_receive() {
 
 std::uint8_t Uart::read_line_status() {
     fill_receiver_on_news();
-    std::uint8_t v = lsr_errors_;
-    if (rx_count_) v |= kLsrDataReady;
-    if (tx_count_ == 0) v |= kLsrTransmitEmpty;
-    if (tx_count_ == 0 && !shifting_) v |= kLsrIdle;
-    if (fifo_on_ && rx_errors_) v |= kLsrFifoError;
+    std::uint8_t v = static_cast<std::uint8_t>(lsr_errors_ | line_status_levels());
     set_lsr_errors(0);
     return v;
 }
@@ -436,8 +501,7 @@ std::uint8_t Uart::interrupt_id() const {
     // Below the trigger level with more on the way is not yet a time-out.
     if ((active & (kSrcLineStatus | kSrcReceived | kSrcTimeout)) == kSrcTimeout && !timeout_holds())
         active &= static_cast<std::uint8_t>(~kSrcTimeout);
-    if (active == 0) return kIirNone;
-    return kIirOfSource[std::countr_zero(active)];
+    return kIirOfActive[active];
 }
 
 std::uint8_t Uart::interrupt_id_from_scratch() const {

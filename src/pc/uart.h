@@ -146,6 +146,11 @@ class Uart final : public IoDevice, public HostDevice {
     };
 
     std::uint8_t read_register(std::uint16_t offset);
+    // A read with everything looked at and the IRQ line settled afterwards:
+    // kept out of line so that the quiet reads need no stack frame.
+    [[gnu::noinline]] std::uint8_t read_fully(std::uint16_t offset);
+    // The IRQ line settled, then value: a read's last step, out of line.
+    [[gnu::noinline]] std::uint8_t settled(std::uint8_t value);
     void write_register(std::uint16_t offset, std::uint8_t value);
     // The bus reaches each register through its own handler.
     template <std::uint16_t Offset>
@@ -153,6 +158,18 @@ class Uart final : public IoDevice, public HostDevice {
     template <std::uint16_t Offset>
     static void write_at(IoDevice& device, std::uint16_t port, std::uint8_t value);
     static const PortHandlers kRegisters[kRegisterCount];
+    // Since the last access nothing but the UART's own registers can have
+    // changed: no line news, no paced or loopback timing, no time-out that
+    // silence decides. Then an access does only its own work, and the IRQ
+    // line needs settling only where that work changed a source.
+    bool quiet() const { return !look_ && !line_->has_news() && !(sources_ & kSrcTimeout); }
+    void refresh_look() { look_ = paced_ || rx_recheck_ || (mcr_ & kMcrLoopback); }
+    // The hot registers' accesses when quiet() and the divisor latch is closed.
+    std::uint8_t read_interrupt_id_quietly();
+    std::uint8_t read_line_status_quietly();
+    void transmit_quietly(std::uint8_t byte);
+    void write_interrupt_enable(std::uint8_t value);
+    std::uint8_t line_status_levels() const;
     void write_fifo_control(std::uint8_t value);
     void write_modem_control(std::uint8_t value);
     void write_line_control(std::uint8_t value);
@@ -169,6 +186,7 @@ class Uart final : public IoDevice, public HostDevice {
     void fill_receiver_on_news() {
         if (paced_ || rx_recheck_ || line_->take_input_news()) {
             rx_recheck_ = false;
+            refresh_look();
             fill_receiver();
         }
     }
@@ -217,6 +235,7 @@ class Uart final : public IoDevice, public HostDevice {
     Type type_;
     std::shared_ptr<line::Line> line_;
     bool paced_;  // the line's, fixed at its making
+    bool look_;   // paced, rx_recheck_ or loopback: every access looks at the line
 
     // Registers.
     std::uint8_t ier_ = 0;

@@ -150,7 +150,7 @@ std::uint8_t Line::take_input(std::uint8_t* flags) {
 }
 
 void Line::set_modem_control(bool dtr, bool rts) {
-    input_news_ = true;  // RTS decides whether input may come
+    note_input_news();  // RTS decides whether input may come
     bool dropped = dtr_ && !dtr;
     dtr_ = dtr;
     rts_ = rts;
@@ -186,7 +186,7 @@ void Line::typed(const std::uint8_t* data, std::size_t n) {
     }
     in_.push(data, n);
     for (std::size_t i = 0; i < n; ++i) in_flags_.push(0);
-    input_news_ = true;
+    note_input_news();
 }
 
 void Line::queue_keys() {
@@ -222,7 +222,7 @@ void Line::set_transfer_mode(bool on) {
 void Line::queue_input(std::uint8_t byte, std::uint8_t flags) {
     in_.push(byte);
     in_flags_.push(flags);
-    input_news_ = true;
+    note_input_news();
 }
 
 void Line::move_output() {
@@ -310,7 +310,7 @@ void Line::update_cts() {
 }
 
 void Line::recompute_status() {
-    status_news_ = true;
+    news_ |= kStatusNews;
     std::uint8_t s = 0;
     if (connected_) s |= kDcd;
     if (exists_) s |= kDsr;

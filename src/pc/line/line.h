@@ -118,14 +118,14 @@ class Line {
     // Input arrived (or RTS moved), and a modem line may have moved, since
     // the UART last asked: until then it need not look.
     bool take_input_news() {
-        bool n = input_news_;
-        input_news_ = false;
+        bool n = news_ & kInputNews;
+        news_ &= static_cast<std::uint8_t>(~kInputNews);
         return n;
     }
-    bool has_news() const { return input_news_ || status_news_; }
+    bool has_news() const { return news_ != 0; }
     bool take_status_news() {
-        bool n = status_news_;
-        status_news_ = false;
+        bool n = news_ & kStatusNews;
+        news_ &= static_cast<std::uint8_t>(~kStatusNews);
         return n;
     }
     std::uint8_t take_status_changes() {
@@ -214,8 +214,11 @@ class Line {
 
     Options options_;
     bool honour_rts_ = true;
-    bool input_news_ = true;   // for take_input_news()
-    bool status_news_ = true;  // for take_status_news()
+    // What the UART has not looked at yet: one byte, tested on every access.
+    static constexpr std::uint8_t kInputNews = 0x01;   // for take_input_news()
+    static constexpr std::uint8_t kStatusNews = 0x02;  // for take_status_news()
+    void note_input_news() { news_ |= kInputNews; }
+    std::uint8_t news_ = kInputNews | kStatusNews;
 
   private:
     friend struct TelnetGlue;

@@ -42,7 +42,7 @@ class MemoryLine : public Line {
     // as from a sender without flow control).
     void honour_rts(bool on) {
         honour_rts_ = on;
-        input_news_ = true;
+        note_input_news();
     }
 
     // What the UART drove, and how often DTR dropped (hang-ups).

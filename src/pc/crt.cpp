@@ -147,22 +147,29 @@ int where_y() {
     return cursor_y() - st.top + 1;
 }
 
-void write_char(std::uint8_t c) {
-    // The write goes where the cursor is, also when it was placed outside the
-    // window (the status bar rows); wrapping and scrolling follow the window.
-    int x = cursor_x(), y = cursor_y();
+namespace {
+
+constexpr std::uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
+
+constexpr bool is_control(std::uint8_t c) {
+    return c == kBel || c == kBs || c == kLf || c == kCr;
+}
+
+// Any write_char: the write goes where the cursor is, also when it was placed
+// outside the window (the status bar rows); wrapping and scrolling follow the window.
+[[gnu::noinline]] void write_char_at(std::uint8_t c, int x, int y) {
     switch (c) {
-        case 7:
+        case kBel:
             speaker::sound(kBellHz);
             speaker::no_sound();
             return;
-        case 8:
+        case kBs:
             if (x > st.left) --x;
             break;
-        case 10:
+        case kLf:
             ++y;
             break;
-        case 13:
+        case kCr:
             x = st.left;
             break;
         default:
@@ -177,6 +184,20 @@ void write_char(std::uint8_t c) {
         y = st.bottom;
     }
     put_cursor(x, y);
+}
+
+}  // namespace
+
+void write_char(std::uint8_t c) {
+    const int x = cursor_x(), y = cursor_y();
+    // Most characters: drawn straight into video memory with room after them
+    // on their row, so neither a wrap nor a scroll can follow.
+    if (st.direct && x < st.right && y <= st.bottom && !is_control(c)) {
+        video::write_cell(x - 1, y - 1, c, st.attribute);
+        video::set_cursor(x, y - 1);
+        return;
+    }
+    write_char_at(c, x, y);
 }
 
 namespace {

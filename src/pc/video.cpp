@@ -44,8 +44,13 @@ void set_rows(int rows, std::uint8_t char_height) {
 
 // count cells from cell on, each the character and the attribute.
 void fill_cells(std::uint8_t* cell, int count, std::uint8_t character, std::uint8_t attribute) {
-    const std::uint8_t pair[2] = {character, attribute};
-    for (int i = 0; i < count; ++i) std::memcpy(cell + 2 * i, pair, 2);
+    if (count <= 0) return;
+    cell[0] = character;
+    cell[1] = attribute;
+    // Each copy doubles the cells filled: a row takes seven.
+    for (int done = 1; done < count; done *= 2)
+        std::memcpy(cell + 2 * done, cell,
+                    2 * static_cast<std::size_t>(std::min(done, count - done)));
 }
 
 void clear_screen_memory() {

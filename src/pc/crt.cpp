@@ -192,7 +192,7 @@ void write_char(std::uint8_t c) {
     const int x = cursor_x(), y = cursor_y();
     // Most characters: drawn straight into video memory with room after them
     // on their row, so neither a wrap nor a scroll can follow.
-    if (st.direct && x < st.right && y <= st.bottom && !is_control(c)) {
+    if (!is_control(c) && st.direct && x < st.right && y <= st.bottom) {
         video::write_cell(x - 1, y - 1, c, st.attribute);
         video::set_cursor(x, y - 1);
         return;

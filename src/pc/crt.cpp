@@ -48,8 +48,8 @@ int cursor_y() {
     interrupt(0x10, r);
 }
 
-// The direct cases are reached for every character drawn: kept small
-// enough to inline, with the BIOS calls out of line.
+// The direct cases are reached for every character drawn: always inlined,
+// and the BIOS calls kept out of line so that they do not weigh on them.
 [[gnu::always_inline]] inline void put_cursor(int x, int y) {
     if (st.direct)
         video::set_cursor(x - 1, y - 1);

@@ -310,7 +310,7 @@ void Line::update_cts() {
 }
 
 void Line::recompute_status() {
-    news_ |= kStatusNews;
+    note_status_news();
     std::uint8_t s = 0;
     if (connected_) s |= kDcd;
     if (exists_) s |= kDsr;

@@ -118,16 +118,28 @@ class Line {
     // Input arrived (or RTS moved), and a modem line may have moved, since
     // the UART last asked: until then it need not look.
     bool take_input_news() {
-        bool n = news_ & kInputNews;
-        news_ &= static_cast<std::uint8_t>(~kInputNews);
+        bool n = *news_ & kInputNews;
+        *news_ &= static_cast<std::uint8_t>(~kInputNews);
         return n;
     }
-    bool has_news() const { return news_ != 0; }
+    bool has_news() const { return (*news_ & kNewsBits) != 0; }
     bool take_status_news() {
-        bool n = news_ & kStatusNews;
-        news_ &= static_cast<std::uint8_t>(~kStatusNews);
+        bool n = *news_ & kStatusNews;
+        *news_ &= static_cast<std::uint8_t>(~kStatusNews);
         return n;
     }
+    // The news bits (kNewsBits) live in a byte the UART tests on every
+    // access, beside its own reasons to look; nullptr gives them back to the
+    // line. What is pending moves with them.
+    void keep_news_in(std::uint8_t* byte) {
+        std::uint8_t bits = *news_ & kNewsBits;
+        *news_ &= static_cast<std::uint8_t>(~kNewsBits);
+        news_ = byte ? byte : &own_news_;
+        *news_ = static_cast<std::uint8_t>((*news_ & ~kNewsBits) | bits);
+    }
+    static constexpr std::uint8_t kInputNews = 0x01;   // for take_input_news()
+    static constexpr std::uint8_t kStatusNews = 0x02;  // for take_status_news()
+    static constexpr std::uint8_t kNewsBits = kInputNews | kStatusNews;
     std::uint8_t take_status_changes() {
         std::uint8_t c = changes_;
         changes_ = 0;
@@ -214,11 +226,11 @@ class Line {
 
     Options options_;
     bool honour_rts_ = true;
-    // What the UART has not looked at yet: one byte, tested on every access.
-    static constexpr std::uint8_t kInputNews = 0x01;   // for take_input_news()
-    static constexpr std::uint8_t kStatusNews = 0x02;  // for take_status_news()
-    void note_input_news() { news_ |= kInputNews; }
-    std::uint8_t news_ = kInputNews | kStatusNews;
+    // What the UART has not looked at yet.
+    void note_input_news() { *news_ |= kInputNews; }
+    void note_status_news() { *news_ |= kStatusNews; }
+    std::uint8_t own_news_ = kNewsBits;
+    std::uint8_t* news_ = &own_news_;
 
   private:
     friend struct TelnetGlue;

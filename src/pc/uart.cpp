@@ -115,7 +115,7 @@ void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
     Uart& u = static_cast<Uart&>(device);
     if constexpr (Offset == kData || Offset == kInterruptEnable) {
         if (u.quiet_and_closed()) [[likely]] {
-            if constexpr (Offset == kData) u.transmit_quietly(value);
+            if constexpr (Offset == kData) return u.transmit_quietly(value);
             if constexpr (Offset == kInterruptEnable) {
                 if ((value & 0x0F) == u.ier_) return;  // nothing moves
                 u.write_interrupt_enable(value);
@@ -155,6 +155,7 @@ inline void Uart::transmit_quietly(std::uint8_t byte) {
     if (attention_ & line::Line::kStatusNews) [[unlikely]]
         sync_modem_status_on_news();
     set_thre_pending(true);
+    update_irq_quietly();
 }
 
 inline void Uart::write_interrupt_enable(std::uint8_t value) {

@@ -103,7 +103,8 @@ class Line {
     void send(std::uint8_t byte) {
         if (!connected_) return;
         out_.push(byte);
-        if (cts_ && out_.size() + wire_out_.size() > kHighWater) update_cts();
+        if (out_.size() > cts_check_above_) [[unlikely]]
+            update_cts();
     }
     // A received byte is waiting and the sender may send it (RTS, if honoured).
     bool has_input() const { return !in_.empty() && (rts_ || !honour_rts_); }
@@ -241,10 +242,14 @@ class Line {
     void move_output();
     void queue_keys();
 
-    ByteQueue in_;              // received bytes
-    ByteQueue in_flags_;        // their receive conditions, one per byte
-    ByteQueue out_;             // bytes from the UART, before telnet escaping
-    ByteQueue wire_out_;        // bytes for the host, after telnet escaping
+    ByteQueue in_;        // received bytes
+    ByteQueue in_flags_;  // their receive conditions, one per byte
+    ByteQueue out_;       // bytes from the UART, before telnet escaping
+    ByteQueue wire_out_;  // bytes for the host, after telnet escaping
+    // The out_ size above which CTS drops: the high-water mark less what
+    // waits in wire_out_, or never while CTS is down. Kept by wire_changed().
+    std::size_t cts_check_above_ = kHighWater;
+    void wire_changed();
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;        // telnet: last data byte was CR

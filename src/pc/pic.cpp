@@ -282,7 +282,12 @@ void raise_irq(int irq) {
 void lower_irq(int irq) {
     if (!valid(irq)) return;
     Pair& p = pair();
-    if (p.holders[irq] == 0 || --p.holders[irq] != 0) return;
+    int& holders = p.holders[irq];
+    if (holders != 1) {  // still held by another device, or not at all
+        if (holders > 1) --holders;
+        return;
+    }
+    holders = 0;
     // A request withdrawn before the acknowledge is gone.
     p.irr &= ~(1u << irq);
     set_interrupt_request((p.irr & p.open) != 0);

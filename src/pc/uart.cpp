@@ -134,7 +134,7 @@ inline std::uint8_t Uart::read_interrupt_id_quietly() {
     // Reading the transmit-empty identification clears it: the IRQ line may move.
     if (id == kIirTransmitEmpty) {
         set_thre_pending(false);
-        return settled(v);
+        update_irq_quietly();
     }
     return v;
 }

@@ -239,6 +239,15 @@ class Uart final : public IoDevice, public HostDevice {
             settle_irq(active);
     }
     void settle_irq(std::uint8_t active);
+    // update_irq() for a quiet access, where no time-out can be pending:
+    // the line follows whether any enabled source is left.
+    void update_irq_quietly() {
+        std::uint8_t active = sources_ & armed_;
+        if (active == settled_) [[likely]]
+            return;
+        settled_ = active;
+        if ((active != 0) != asserted_) set_irq(active != 0);
+    }
     void rearm() { armed_ = (mcr_ & kMcrOut2) ? enabled_ : 0; }
     void set_irq(bool asserted);
 

@@ -97,8 +97,9 @@ Machine& m() {
 
 }  // namespace
 
-// Every caller has seen the flag set and a request pending. The handler runs
-// with the flag clear and nothing nested; the flag is set again after it.
+// Every caller has seen the flag set and a request pending. A handler runs
+// with the flag clear and nothing nested; the flag is set again after it. An
+// unset vector is an IRET-only stub.
 void detail::deliver_interrupts() {
     Machine& mc = m();
     if (!mc.pic) return;
@@ -106,6 +107,7 @@ void detail::deliver_interrupts() {
         int vector = mc.pic();
         if (vector < 0) return;
         InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
+        if (!handler) continue;
         detail::cpu.interrupt_flag = false;
         ++detail::cpu.depth;
         struct Restore {
@@ -114,7 +116,7 @@ void detail::deliver_interrupts() {
                 detail::cpu.interrupt_flag = true;
             }
         } restore;
-        if (handler) handler();
+        handler();
     } while (detail::cpu.interrupt_request);
 }
 

@@ -153,6 +153,10 @@ detail::PortEntry entry_of(const IoMapping& x, std::uint32_t port) {
     return {x.device, x.handlers ? x.handlers[port - x.first] : kThroughDevice};
 }
 
+std::uint16_t offset_of(std::uint16_t entry) {
+    return static_cast<std::uint16_t>(entry * sizeof(detail::PortEntry));
+}
+
 std::uint32_t end_of(const IoMapping& x) {
     return std::min<std::uint32_t>(std::uint32_t{x.first} + x.count, 0x10000);
 }
@@ -164,7 +168,7 @@ void renumber_ports() {
     mc.next_entry = 1;
     for (const IoMapping& x : mc.io) {
         for (std::uint32_t p = x.first; p < end_of(x); ++p) {
-            detail::port_index[p] = mc.next_entry;
+            detail::port_index[p] = offset_of(mc.next_entry);
             detail::port_entries[mc.next_entry++] = entry_of(x, p);
         }
     }
@@ -174,7 +178,7 @@ void renumber_ports() {
 bool set_port(std::uint32_t port, const detail::PortEntry& entry) {
     Machine& mc = m();
     if (mc.next_entry == detail::kPortEntries) return false;
-    detail::port_index[port] = mc.next_entry;
+    detail::port_index[port] = offset_of(mc.next_entry);
     detail::port_entries[mc.next_entry++] = entry;
     return true;
 }

@@ -223,15 +223,16 @@ constexpr unsigned kIdleRun = 256;
 // While busy, host I/O is looked at every this many service points: a system
 // call per byte sent would cost more than the byte.
 constexpr unsigned kPumpCheckInterval = 64;
-// A port reaches its device through an index into a small table of
-// entries, 0 being the device that reads 0xFF. The index table is zero
-// where nothing was ever mapped, so it costs nothing until used, and an
+// A port reaches its device through the byte offset of its entry in a small
+// table of entries, 0 being the device that reads 0xFF. The offset table is
+// zero where nothing was ever mapped, so it costs nothing until used, and an
 // access is two loads and a call.
 struct alignas(32) PortEntry {
     IoDevice* device;
     PortHandlers handlers;
 };
 constexpr std::size_t kPortEntries = 1024;
+static_assert(kPortEntries * sizeof(PortEntry) <= 0x10000, "offsets fit 16 bits");
 extern std::array<std::uint16_t, 0x10000> port_index;
 extern std::array<PortEntry, kPortEntries> port_entries;
 struct Cpu {
@@ -248,7 +249,8 @@ void deliver_interrupts();
 // The service point's rarer work: the hook, a host pump, an idle step.
 void service_slow(bool waiting);
 inline const PortEntry& entry_at(std::uint16_t port) {
-    return port_entries[port_index[port]];
+    return *reinterpret_cast<const PortEntry*>(reinterpret_cast<const char*>(port_entries.data()) +
+                                               port_index[port]);
 }
 }  // namespace detail
 

@@ -105,6 +105,12 @@ std::uint8_t Uart::read_fully(std::uint16_t offset) {
     return settled(read_register(offset));
 }
 
+std::uint8_t Uart::take_transmit_empty(std::uint8_t value) {
+    set_thre_pending(false);
+    update_irq_quietly();
+    return value;
+}
+
 std::uint8_t Uart::settled(std::uint8_t value) {
     update_irq();
     return value;
@@ -117,7 +123,7 @@ void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
         if (u.quiet_and_closed()) [[likely]] {
             if constexpr (Offset == kData) return u.transmit_quietly(value);
             if constexpr (Offset == kInterruptEnable) {
-                if ((value & 0x0F) == u.ier_) return;  // nothing moves
+                if (value == u.ier_) return;  // nothing moves
                 u.write_interrupt_enable(value);
             }
             u.update_irq();
@@ -130,30 +136,33 @@ void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
 
 inline std::uint8_t Uart::read_interrupt_id_quietly() {
     std::uint8_t id = kIirOfActive[sources_ & enabled_];
-    std::uint8_t v = static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
+    std::uint8_t v = static_cast<std::uint8_t>(id | iir_fifo_bits_);
     // Reading the transmit-empty identification clears it: the IRQ line may move.
-    if (id == kIirTransmitEmpty) {
-        set_thre_pending(false);
-        update_irq_quietly();
-    }
+    if (id == kIirTransmitEmpty) return take_transmit_empty(v);
     return v;
 }
 
 inline std::uint8_t Uart::read_line_status_quietly() {
     // Unpaced, the transmitter is empty again at once; with nothing
     // received there is nothing else to report.
-    if ((rx_count_ | lsr_errors_) == 0) [[likely]]
+    if (lsr_errors_ != 0) [[unlikely]]
+        return read_fully(kLineStatus);  // reading errors clears them: the IRQ line may move
+    if (rx_count_ == 0) [[likely]]
         return kLsrTransmitEmpty | kLsrIdle;
-    // Reading errors clears them: the IRQ line may move.
-    if (lsr_errors_) return read_fully(kLineStatus);
     return line_status_levels();
 }
 
 inline void Uart::transmit_quietly(std::uint8_t byte) {
+    if (!line_->send_quickly(byte)) [[unlikely]]
+        return transmit_to_line(byte);
+    set_thre_pending(true);
+    update_irq_quietly();
+}
+
+void Uart::transmit_to_line(std::uint8_t byte) {
     line_->send(byte);
     // CTS drops at the high-water mark; the line's news lands in attention_.
-    if (attention_ & line::Line::kStatusNews) [[unlikely]]
-        sync_modem_status_on_news();
+    if (attention_ & line::Line::kStatusNews) sync_modem_status_on_news();
     set_thre_pending(true);
     update_irq_quietly();
 }
@@ -251,6 +260,7 @@ void Uart::write_fifo_control(std::uint8_t value) {
         rx_head_ = rx_errors_ = 0;
         tx_count_ = tx_head_ = 0;
         fifo_on_ = on;
+        iir_fifo_bits_ = on ? kIirFifoBits : 0;
         set_rx_count(0);
     }
     if (!on) {
@@ -538,7 +548,7 @@ std::uint8_t Uart::read_interrupt_id() {
     }
     std::uint8_t id = interrupt_id();
     if (id == kIirTransmitEmpty) set_thre_pending(false);
-    return static_cast<std::uint8_t>(id | (fifo_on_ ? kIirFifoBits : 0));
+    return static_cast<std::uint8_t>(id | iir_fifo_bits_);
 }
 
 void Uart::settle_irq(std::uint8_t active) {

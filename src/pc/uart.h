@@ -151,6 +151,8 @@ class Uart final : public IoDevice, public HostDevice {
     [[gnu::noinline]] std::uint8_t read_fully(std::uint16_t offset);
     // The IRQ line settled, then value: a read's last step, out of line.
     [[gnu::noinline]] std::uint8_t settled(std::uint8_t value);
+    // A quiet read of the transmit-empty identification clears it.
+    [[gnu::noinline]] std::uint8_t take_transmit_empty(std::uint8_t value);
     void write_register(std::uint16_t offset, std::uint8_t value);
     // The bus reaches each register through its own handler.
     template <std::uint16_t Offset>
@@ -180,6 +182,8 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t read_interrupt_id_quietly();
     std::uint8_t read_line_status_quietly();
     void transmit_quietly(std::uint8_t byte);
+    // The same where the line must grow or look at CTS: out of line.
+    [[gnu::noinline]] void transmit_to_line(std::uint8_t byte);
     void write_interrupt_enable(std::uint8_t value);
     std::uint8_t line_status_levels() const;
     void write_fifo_control(std::uint8_t value);
@@ -268,7 +272,8 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint16_t divisor_ = kPowerUpDivisor;
     std::uint8_t lsr_errors_ = 0;  // overrun, parity, framing, break until read
     bool fifo_on_ = false;
-    bool thre_pending_ = false;  // transmit-empty interrupt until IIR read or THR write
+    std::uint8_t iir_fifo_bits_ = 0;  // kIirFifoBits while the FIFOs are on
+    bool thre_pending_ = false;       // transmit-empty interrupt until IIR read or THR write
     bool asserted_ = false;
     std::uint8_t sources_ = 0;          // pending conditions, whether enabled or not
     std::uint8_t armed_ = 0;            // enabled_ while OUT2 lets the IRQ out, else none

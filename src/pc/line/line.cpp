@@ -2,24 +2,33 @@
 
 #include <libtelnet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/clock.h"
 
 namespace pc::line {
 
-void ByteQueue::drop(std::size_t n) {
-    head_ += n;
-    if (head_ >= data_.size()) {
-        clear();
-    } else if (head_ >= kCompactAt) {
-        compact();
-    }
+void ByteQueue::push(const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;
+    std::size_t t = make_room(n);
+    std::memcpy(buf_.data() + t, p, n);
+    tail_ = t + n;
 }
 
-void ByteQueue::compact() {
-    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
+std::size_t ByteQueue::make_room(std::size_t n) {
+    constexpr std::size_t kFirstCapacity = 256;
+    if (tail_ + n <= buf_.size()) return tail_;
+    // Moving what is left costs no more than what was consumed: each byte
+    // is moved at most once on average.
+    if (head_ > 0 && head_ >= size()) {
+        std::memmove(buf_.data(), buf_.data() + head_, size());
+        tail_ -= head_;
+        head_ = 0;
+    }
+    if (tail_ + n > buf_.size())
+        buf_.resize(std::max<std::size_t>({buf_.size() * 2, tail_ + n, kFirstCapacity}));
+    return tail_;
 }
 
 // ---- telnet --------------------------------------------------------------------------

@@ -55,33 +55,44 @@ constexpr std::size_t kWriteBatch = 4096;
 // A FIFO of bytes that grows at the back and is consumed at the front.
 class ByteQueue {
   public:
-    std::size_t size() const { return data_.size() - head_; }
-    bool empty() const { return head_ == data_.size(); }
-    const std::uint8_t* front() const { return data_.data() + head_; }
+    std::size_t size() const { return tail_ - head_; }
+    bool empty() const { return head_ == tail_; }
+    const std::uint8_t* front() const { return buf_.data() + head_; }
     // One byte per byte the UART sends: the growing is kept out of the way.
     void push(std::uint8_t b) {
-        if (data_.size() == data_.capacity()) [[unlikely]]
-            return push_growing(b);
-        data_.push_back(b);
+        std::size_t t = tail_;
+        if (t == buf_.size()) [[unlikely]]
+            t = make_room(1);
+        buf_[t] = b;
+        tail_ = t + 1;
     }
-    void push(const std::uint8_t* p, std::size_t n) { data_.insert(data_.end(), p, p + n); }
+    void push(const std::uint8_t* p, std::size_t n);
+    // push() if there is room and the queue stays at most limit long.
+    bool push_below(std::uint8_t b, std::size_t limit) {
+        std::size_t t = tail_;
+        if (t == buf_.size() || t - head_ >= limit) return false;
+        buf_[t] = b;
+        tail_ = t + 1;
+        return true;
+    }
     std::uint8_t pop() {
-        std::uint8_t b = data_[head_++];
-        if (head_ == data_.size())
-            clear();
-        else if (head_ >= kCompactAt)
-            compact();
+        std::uint8_t b = buf_[head_++];
+        if (head_ == tail_) clear();
         return b;
     }
-    void drop(std::size_t n);  // removes n bytes from the front
-    void clear() { data_.clear(), head_ = 0; }
+    void drop(std::size_t n) {
+        head_ += n;
+        if (head_ >= tail_) clear();
+    }
+    void clear() { head_ = tail_ = 0; }
 
   private:
-    static constexpr std::size_t kCompactAt = 64 * 1024;
-    [[gnu::noinline]] void push_growing(std::uint8_t b) { data_.push_back(b); }
-    void compact();
-    std::vector<std::uint8_t> data_;
+    // Room for n more bytes at the back, what was consumed moved out of the
+    // way first; returns where they go.
+    [[gnu::noinline]] std::size_t make_room(std::size_t n);
+    std::vector<std::uint8_t> buf_;  // its size is the queue's capacity
     std::size_t head_ = 0;
+    std::size_t tail_ = 0;
 };
 
 struct Options {
@@ -105,6 +116,11 @@ class Line {
         out_.push(byte);
         if (out_.size() > cts_check_above_) [[unlikely]]
             update_cts();
+    }
+    // send() where it needs neither more room nor a look at CTS; false,
+    // with nothing done, where it does.
+    bool send_quickly(std::uint8_t byte) {
+        return !connected_ || out_.push_below(byte, cts_check_above_);
     }
     // A received byte is waiting and the sender may send it (RTS, if honoured).
     bool has_input() const { return !in_.empty() && (rts_ || !honour_rts_); }

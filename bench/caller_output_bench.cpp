@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -124,41 +125,59 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Phases named on the command line run alone (for a profile of one of them):
+// plain, lines, file, idle, paced, pty. With none, all run.
+struct Phases {
+    std::vector<std::string> named;
+    bool operator()(const char* phase) const {
+        return named.empty() || std::find(named.begin(), named.end(), phase) != named.end();
+    }
+};
+
+// A rate, and its share of the plain loop's when that was measured.
+void print_rate(const char* what, double rate, double plain) {
+    if (plain > 0)
+        std::printf("%s: %.2f MB/s, %.4f of plain\n", what, rate, rate / plain);
+    else
+        std::printf("%s: %.2f MB/s\n", what, rate);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    {
+    const Phases phase{std::vector<std::string>(argv + 1, argv + argc)};
+    if (phase("plain") || phase("lines") || phase("file") || phase("idle")) {
         int door = -1, caller = -1;
         bench::tcp_pair(&door, &caller);
         Reader reader(caller);
         bench::boot_remote_door(std::make_shared<pc::line::FdLine>(door, door, true));
-        double plain = plain_write_rate(1u << 30);
-        double lines = run(reader, 32u << 20);
-        double file = display_file_rate(reader, 10u << 20);
-        std::printf("plain write(2) loop on the loopback: %.1f MB/s\n", plain);
-        std::printf("write_line to a loopback TCP caller: %.2f MB/s, %.4f of plain\n", lines,
-                    lines / plain);
-        std::printf("10 MB display file to a loopback TCP caller: %.2f MB/s, %.4f of plain\n", file,
-                    file / plain);
+        double plain = phase("plain") ? plain_write_rate(1u << 30) : 0;
+        double lines = phase("lines") ? run(reader, 32u << 20) : 0;
+        double file = phase("file") ? display_file_rate(reader, 10u << 20) : 0;
+        if (plain > 0) std::printf("plain write(2) loop on the loopback: %.1f MB/s\n", plain);
+        if (lines > 0) print_rate("write_line to a loopback TCP caller", lines, plain);
+        if (file > 0) print_rate("10 MB display file to a loopback TCP caller", file, plain);
 
         // Waiting for a key with the line open: the door idles in the key wait.
-        double c0 = cpu_seconds();
-        auto t0 = Clock::now();
-        while (Clock::now() - t0 < std::chrono::seconds(5)) {
-            pc::Registers r;
-            r.ax = 0x0100;
-            pc::interrupt(0x16, r);
-            (void)kvl::port_char_ready(kvl::door_port());
+        if (phase("idle")) {
+            double c0 = cpu_seconds();
+            auto t0 = Clock::now();
+            while (Clock::now() - t0 < std::chrono::seconds(5)) {
+                pc::Registers r;
+                r.ax = 0x0100;
+                pc::interrupt(0x16, r);
+                (void)kvl::port_char_ready(kvl::door_port());
+            }
+            double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            std::printf("waiting for a key with an open line: %.2f%% of one core\n",
+                        100 * (cpu_seconds() - c0) / wall);
         }
-        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::printf("waiting for a key with an open line: %.2f%% of one core\n",
-                    100 * (cpu_seconds() - c0) / wall);
         ::shutdown(caller, SHUT_RDWR);
         reader.thread.join();
         ::close(caller);
     }
-    {
+    if (phase("paced")) {
         int door = -1, caller = -1;
         bench::tcp_pair(&door, &caller);
         Reader reader(caller);
@@ -173,7 +192,7 @@ int main() {
         reader.thread.join();
         ::close(caller);
     }
-    {
+    if (phase("pty")) {
         int master = -1, slave = -1;
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 1;
         termios t{};

@@ -10,7 +10,7 @@ bytes=1048576
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 valgrind --tool=callgrind --callgrind-out-file="$out/cg.%p" "$build/output_cost_bench" >/dev/null 2>"$out/log"
-for dump in "$out"/cg.*.[123]; do
+for dump in "$out"/cg.*.[1234]; do
     name=$(sed -n 's/^desc: Trigger: Client Request: //p' "$dump")
     total=$(sed -n 's/^summary: //p' "$dump")
     echo "$name: $((total / bytes)) instructions per byte"

@@ -1,15 +1,21 @@
 // Instructions per byte on the caller output path: send_byte and
 // port_put_block through the UART driver and the UART model to a line whose
-// host takes everything at once. Run under callgrind (bench/output_cost.sh)
-// for instruction counts, one dump per path; alone it prints the time per byte.
+// host takes everything at once, write_line and a display file with the local
+// screen's mirror. Run under callgrind (bench/output_cost.sh) for instruction
+// counts, one dump per path; alone it prints the time per byte.
 #include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "remote_door.h"
+#include "term/display_file.h"
 
 namespace {
 
@@ -49,6 +55,39 @@ void by_write_line(std::uint32_t bytes) {
     drain();
 }
 
+// A scratch directory for the display files, removed at the end.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char tmpl[] = "/tmp/kvl-cost-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (!made) std::abort();
+        path = made;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+// Help-page lines in colour from a display file, typed as the sysop's
+// type-a-file key does: the file read through DOS, each byte sent and drawn.
+// Writing the file is left out of the counts.
+void by_display_file(std::uint32_t bytes) {
+    static const ScratchDir dir;
+    const std::string name = dir.path + "/BIG.ANS";
+    CALLGRIND_TOGGLE_COLLECT;
+    {
+        const std::string line =
+            "\x1b[1;33mD\x1b[0;36m    - \x1b[1;37mDownload file(s): the BBS prints "
+            "your ratio.\x1b[0m\r\n";
+        std::string content;
+        while (content.size() + line.size() <= bytes) content += line;
+        content.append(line, 0, bytes - content.size());
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    kvl::display_file(name, false);
+    drain();
+}
+
 // One path, measured: instructions counted under callgrind, and timed.
 void measure(const char* name, void (*path)(std::uint32_t)) {
     auto sink = std::make_shared<bench::SinkLine>();
@@ -70,5 +109,6 @@ int main() {
     measure("send_byte", by_send_byte);
     measure("port_put_block", by_put_block);
     measure("write_line", by_write_line);
+    measure("display_file", by_display_file);
     return 0;
 }

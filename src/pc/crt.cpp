@@ -28,35 +28,43 @@ int cursor_y() {
     return video::cursor_row() + 1;
 }
 
-void put_cursor(int x, int y) {
-    if (st.direct) {
+[[gnu::noinline]] void bios_put_cursor(int x, int y) {
+    Registers r;
+    r.set_ah(0x02);
+    r.set_bh(0);
+    r.set_dl(static_cast<std::uint8_t>(x - 1));
+    r.set_dh(static_cast<std::uint8_t>(y - 1));
+    interrupt(0x10, r);
+}
+
+[[gnu::noinline]] void bios_put_cell(int x, int y, std::uint8_t c) {
+    bios_put_cursor(x, y);
+    Registers r;
+    r.set_ah(0x09);
+    r.set_al(c);
+    r.set_bh(0);
+    r.set_bl(st.attribute);
+    r.cx = 1;
+    interrupt(0x10, r);
+}
+
+// The direct cases are reached for every character drawn: always inlined,
+// and the BIOS calls kept out of line so that they do not weigh on them.
+[[gnu::always_inline]] inline void put_cursor(int x, int y) {
+    if (st.direct)
         video::set_cursor(x - 1, y - 1);
-    } else {
-        Registers r;
-        r.set_ah(0x02);
-        r.set_bh(0);
-        r.set_dl(static_cast<std::uint8_t>(x - 1));
-        r.set_dh(static_cast<std::uint8_t>(y - 1));
-        interrupt(0x10, r);
-    }
+    else
+        bios_put_cursor(x, y);
 }
 
-void put_cell(int x, int y, std::uint8_t c) {
-    if (st.direct) {
+[[gnu::always_inline]] inline void put_cell(int x, int y, std::uint8_t c) {
+    if (st.direct)
         video::write_cell(x - 1, y - 1, c, st.attribute);
-    } else {
-        put_cursor(x, y);
-        Registers r;
-        r.set_ah(0x09);
-        r.set_al(c);
-        r.set_bh(0);
-        r.set_bl(st.attribute);
-        r.cx = 1;
-        interrupt(0x10, r);
-    }
+    else
+        bios_put_cell(x, y, c);
 }
 
-void scroll_window() {
+[[gnu::noinline]] void scroll_window() {
     if (st.direct) {
         video::scroll_up(1, st.top - 1, st.left - 1, st.bottom - 1, st.right - 1, st.attribute);
     } else {
@@ -73,13 +81,7 @@ void scroll_window() {
 }
 
 void fill(int x1, int x2, int y) {
-    for (int x = x1; x <= x2; ++x) {
-        if (st.direct) {
-            video::write_cell(x - 1, y - 1, ' ', st.attribute);
-        } else {
-            put_cell(x, y, ' ');
-        }
-    }
+    for (int x = x1; x <= x2; ++x) put_cell(x, y, ' ');
 }
 
 // The cursor clamped into the window, in screen coordinates.
@@ -145,22 +147,29 @@ int where_y() {
     return cursor_y() - st.top + 1;
 }
 
-void write_char(std::uint8_t c) {
-    // The write goes where the cursor is, also when it was placed outside the
-    // window (the status bar rows); wrapping and scrolling follow the window.
-    int x = cursor_x(), y = cursor_y();
+namespace {
+
+constexpr std::uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
+
+constexpr bool is_control(std::uint8_t c) {
+    return c == kBel || c == kBs || c == kLf || c == kCr;
+}
+
+// Any write_char: the write goes where the cursor is, also when it was placed
+// outside the window (the status bar rows); wrapping and scrolling follow the window.
+[[gnu::noinline]] void write_char_at(std::uint8_t c, int x, int y) {
     switch (c) {
-        case 7:
+        case kBel:
             speaker::sound(kBellHz);
             speaker::no_sound();
             return;
-        case 8:
+        case kBs:
             if (x > st.left) --x;
             break;
-        case 10:
+        case kLf:
             ++y;
             break;
-        case 13:
+        case kCr:
             x = st.left;
             break;
         default:
@@ -175,6 +184,20 @@ void write_char(std::uint8_t c) {
         y = st.bottom;
     }
     put_cursor(x, y);
+}
+
+}  // namespace
+
+void write_char(std::uint8_t c) {
+    const int x = cursor_x(), y = cursor_y();
+    // Most characters: drawn straight into video memory with room after them
+    // on their row, so neither a wrap nor a scroll can follow.
+    if (!is_control(c) && st.direct && x < st.right && y <= st.bottom) {
+        video::write_cell(x - 1, y - 1, c, st.attribute);
+        video::set_cursor(x, y - 1);
+        return;
+    }
+    write_char_at(c, x, y);
 }
 
 namespace {

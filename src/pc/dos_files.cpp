@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "pc/dos.h"
@@ -36,11 +38,49 @@ constexpr off_t kSharingModeByte = kLockBase + 4;  // any open that is not compa
 // processes but not each other within one program.
 constexpr off_t kCompatibilityBase = kLockBase + 0x1000;
 
+// A handle open for reading only reads ahead of the program, so that a
+// program reading a file a line buffer at a time makes one host read per
+// kReadAhead bytes instead of one per buffer. The host descriptor then stands
+// at the end of what was read ahead; everything that uses its position gives
+// the unread bytes back first. A writer in another process may change bytes
+// already read ahead: the program sees them as if it had read them a moment
+// earlier, which a read at any pace could have given too. Writes of this
+// program drop every read-ahead, so they are seen at once.
+constexpr std::size_t kReadAhead = 8192;
+
+struct ReadAhead {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t next = 0;  // the program's position in bytes
+    std::size_t end = 0;   // what the host read gave
+    std::size_t unread() const { return end - next; }
+};
+
 struct OpenFile {
     int fd = -1;
     std::uint8_t access = 0;
+    ReadAhead ahead;
 };
 std::array<OpenFile, kHandleCount> handles;
+
+// Puts the host position back where the program is, forgetting what was read ahead.
+void give_back(OpenFile& f) {
+    if (f.ahead.unread() != 0) ::lseek(f.fd, -static_cast<off_t>(f.ahead.unread()), SEEK_CUR);
+    f.ahead.next = f.ahead.end = 0;
+}
+
+void give_back_all() {
+    for (OpenFile& f : handles)
+        if (f.fd >= 0) give_back(f);
+}
+
+// One host read into buffer, restarted when interrupted: the byte count, 0 at
+// the end of the file, or -1 with errno set.
+ssize_t host_read(int fd, std::uint8_t* buffer, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, count);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -265,12 +305,13 @@ std::uint16_t open_host(std::string_view name, std::uint8_t mode, bool create,
         return e;
     }
     // Cut only once the sharing check has let us in.
+    if (create && exists) give_back_all();
     if (create && exists && ::ftruncate(fd, 0) != 0) {
         int e = errno;
         ::close(fd);
         return from_errno(e);
     }
-    handles[slot] = OpenFile{fd, access};
+    handles[slot] = OpenFile{fd, access, {}};
     handle = slot;
     return kErrNone;
 }
@@ -376,12 +417,30 @@ std::uint16_t read_file(Handle handle, void* buffer, std::uint16_t count, std::u
     if (!f) return kErrInvalidHandle;
     if (f->access == kAccessWrite) return kErrAccessDenied;
     auto* p = static_cast<std::uint8_t*>(buffer);
+    ReadAhead& ahead = f->ahead;
+    const bool reads_ahead = f->access == kAccessRead;
+    if (reads_ahead && !ahead.bytes) ahead.bytes = std::make_unique<std::uint8_t[]>(kReadAhead);
     while (done < count) {
-        ssize_t n = ::read(f->fd, p + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (ahead.unread() != 0) {
+            const std::size_t n = std::min<std::size_t>(ahead.unread(), count - done);
+            std::memcpy(p + done, ahead.bytes.get() + ahead.next, n);
+            ahead.next += n;
+            done = static_cast<std::uint16_t>(done + n);
+            continue;
+        }
+        // What is left of a large read goes straight to the program.
+        if (!reads_ahead || std::size_t{count} - done >= kReadAhead) {
+            ssize_t n = host_read(f->fd, p + done, count - done);
+            if (n < 0) return from_errno(errno);
+            if (n == 0) break;
+            done = static_cast<std::uint16_t>(done + n);
+            continue;
+        }
+        ssize_t n = host_read(f->fd, ahead.bytes.get(), kReadAhead);
         if (n < 0) return from_errno(errno);
         if (n == 0) break;
-        done = static_cast<std::uint16_t>(done + n);
+        ahead.next = 0;
+        ahead.end = static_cast<std::size_t>(n);
     }
     return kErrNone;
 }
@@ -393,6 +452,7 @@ std::uint16_t write_file(Handle handle, const void* buffer, std::uint16_t count,
     OpenFile* f = file_of(handle);
     if (!f) return kErrInvalidHandle;
     if (f->access == kAccessRead) return kErrAccessDenied;
+    give_back_all();
     if (count == 0) {
         off_t here = ::lseek(f->fd, 0, SEEK_CUR);
         if (here < 0 || ::ftruncate(f->fd, here) != 0) return from_errno(errno);
@@ -418,6 +478,7 @@ std::uint16_t seek_file(Handle handle, std::int32_t offset, SeekOrigin origin,
     int whence = origin == SeekOrigin::start     ? SEEK_SET
                  : origin == SeekOrigin::current ? SEEK_CUR
                                                  : SEEK_END;
+    give_back(*f);
     off_t r = ::lseek(f->fd, offset, whence);
     if (r < 0) return kErrSeek;
     position = static_cast<std::uint32_t>(r);

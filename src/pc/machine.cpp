@@ -76,7 +76,7 @@ struct Machine {
     std::vector<IoMapping> io;
     std::vector<std::unique_ptr<PortPage>> owned_pages;
     std::vector<HostDevice*> devices;
-    InterruptController* pic = nullptr;
+    InterruptController pic = nullptr;
     long long last_pump_us = 0;
 
     Machine() { detail::cpu.pages.fill(&empty_page()); }
@@ -97,11 +97,14 @@ Machine& m() {
 
 }  // namespace
 
+// Every caller has seen the flag set and a request pending. The handler runs
+// with the flag clear and nothing nested; the flag is set again after it.
 void detail::deliver_interrupts() {
     Machine& mc = m();
-    while (detail::cpu.interrupt_flag && detail::cpu.interrupt_request && mc.pic) {
-        int vector = mc.pic->acknowledge();
-        if (vector < 0) break;
+    if (!mc.pic) return;
+    do {
+        int vector = mc.pic();
+        if (vector < 0) return;
         InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
         detail::cpu.interrupt_flag = false;
         ++detail::cpu.depth;
@@ -112,7 +115,7 @@ void detail::deliver_interrupts() {
             }
         } restore;
         if (handler) handler();
-    }
+    } while (detail::cpu.interrupt_request);
 }
 
 namespace {
@@ -138,8 +141,8 @@ InterruptHandler get_vector(std::uint8_t number) {
 void set_vector(std::uint8_t number, InterruptHandler handler) {
     m().vectors[number] = handler;
 }
-void set_interrupt_controller(InterruptController* controller) {
-    m().pic = controller;
+void set_interrupt_controller(InterruptController acknowledge) {
+    m().pic = acknowledge;
 }
 
 void set_bios_service(std::uint8_t number, SoftwareInterrupt service) {

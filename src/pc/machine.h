@@ -94,16 +94,12 @@ using InterruptHandler = void (*)();
 InterruptHandler get_vector(std::uint8_t number);
 void set_vector(std::uint8_t number, InterruptHandler handler);
 
-// The interrupt controller (the 8259 pair) tells the machine which vector,
-// if any, the CPU would be interrupted with now.
-class InterruptController {
-  public:
-    virtual ~InterruptController() = default;
-    // Vector of the highest-priority unmasked request not yet in service, or -1.
-    // Taking it marks the request in service, as an interrupt acknowledge does.
-    virtual int acknowledge() = 0;
-};
-void set_interrupt_controller(InterruptController* controller);
+// The interrupt controller (the 8259 pair) answers the CPU's interrupt
+// acknowledge: the vector of the highest-priority unmasked request not yet in
+// service, or -1. Taking it marks the request in service. A plain function:
+// it is asked once per interrupt.
+using InterruptController = int (*)();
+void set_interrupt_controller(InterruptController acknowledge);
 // The controller's INTR output: it has an unmasked request to deliver. The
 // controller calls this whenever the output may have changed.
 inline void set_interrupt_request(bool pending);

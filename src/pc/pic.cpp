@@ -9,80 +9,102 @@ namespace pc::pic {
 
 namespace {
 
-// For each in-service register, the levels that may still interrupt: those
+// Command words, told apart by these bits of a write to the command port.
+constexpr std::uint8_t kIcw1 = 0x10;
+constexpr std::uint8_t kIcw1NeedsIcw4 = 0x01;
+constexpr std::uint8_t kOcw3 = 0x08;
+constexpr std::uint8_t kOcw3ReadRegister = 0x02;  // with bit 0: 1 ISR, 0 IRR
+constexpr std::uint8_t kOcw3ReadIsr = 0x01;
+constexpr std::uint8_t kOcw2Kind = 0xE0;
+constexpr std::uint8_t kSpecificEoi = 0x60;  // | level
+constexpr std::uint8_t kVectorBaseMask = 0xF8;
+constexpr unsigned kCascadeBit = 1u << kCascadeIrq;
+
+// For an in-service register, the levels that may still interrupt: those
 // above the highest in service, IRQ 0 being the lowest bit.
-constexpr std::array<std::uint8_t, 256> kLevelsAbove = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned isr = 0; isr < 256; ++isr)
-        t[isr] = static_cast<std::uint8_t>(isr ? (isr & (0u - isr)) - 1 : 0xFF);
+constexpr unsigned levels_above(unsigned isr) {
+    return isr ? (isr & (0u - isr)) - 1 : 0xFF;
+}
+
+// The same for the primary's in-service register over both request
+// registers: the secondary's requests come in through the cascade level, so
+// they may interrupt while that level may.
+constexpr std::array<std::uint16_t, 256> kPrimaryWindow = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned isr = 0; isr < 256; ++isr) {
+        unsigned above = levels_above(isr);
+        t[isr] = static_cast<std::uint16_t>(above | ((above & kCascadeBit) ? 0xFF00 : 0));
+    }
+    return t;
+}();
+
+// What stays open once primary level p is taken into service: the levels
+// above it, and the secondary's requests only while the cascade is one of them.
+constexpr std::array<std::uint16_t, 8> kOpenAfterTaking = [] {
+    std::array<std::uint16_t, 8> t{};
+    for (int p = 0; p < 8; ++p)
+        t[p] = static_cast<std::uint16_t>(((1u << p) - 1) | (p > kCascadeIrq ? 0xFF00 : 0));
     return t;
 }();
 
 struct Controller {
     std::uint8_t imr = 0xFF;
-    std::uint8_t irr = 0;
     std::uint8_t isr = 0;
     std::uint8_t base = 0;
     std::uint8_t init_step = 0;  // 0 ready; 2, 3, 4: expecting ICW2..ICW4
     bool needs_icw4 = false;
     bool read_isr = false;  // OCW3 chose ISR for command-port reads
 
-    void write_command(std::uint8_t value) {
-        if (value & 0x10) {  // ICW1
-            needs_icw4 = value & 0x01;
-            init_step = 2;
-            imr = 0;
-            isr = 0;
-            irr = 0;
-            read_isr = false;
-            return;
-        }
-        if (value & 0x08) {  // OCW3
-            if (value & 0x02) read_isr = value & 0x01;
-            return;
-        }
-        // OCW2: 0x20 non-specific EOI, 0x60 | n specific EOI.
-        std::uint8_t kind = value & 0xE0;
-        if (kind == 0x20) {
-            isr = static_cast<std::uint8_t>(isr & (isr - 1));  // the highest level in service
-        } else if (kind == 0x60) {
-            isr = static_cast<std::uint8_t>(isr & ~(1u << (value & 7)));
-        }
+    // The levels whose requests pass: unmasked and above everything in service.
+    unsigned open() const { return static_cast<std::uint8_t>(~imr) & levels_above(isr); }
+
+    void end_highest() { isr = static_cast<std::uint8_t>(isr & (isr - 1)); }
+
+    void start_initialisation(std::uint8_t icw1) {
+        needs_icw4 = icw1 & kIcw1NeedsIcw4;
+        init_step = 2;
+        imr = 0;
+        isr = 0;
+        read_isr = false;
     }
 
-    void write_data(std::uint8_t value) {
+    // OCW2 and OCW3; whether the in-service register changed.
+    bool write_operation(std::uint8_t value) {
+        if (value & kOcw3) {
+            if (value & kOcw3ReadRegister) read_isr = value & kOcw3ReadIsr;
+            return false;
+        }
+        switch (value & kOcw2Kind) {
+            case kNonSpecificEoi:
+                end_highest();
+                return true;
+            case kSpecificEoi:
+                isr = static_cast<std::uint8_t>(isr & ~(1u << (value & 7)));
+                return true;
+        }
+        return false;
+    }
+
+    // ICW2-ICW4 while initialising, else the mask; whether the mask changed.
+    bool write_data(std::uint8_t value) {
         switch (init_step) {
             case 2:
-                base = value & 0xF8;
+                base = value & kVectorBaseMask;
                 init_step = 3;
-                return;
+                return false;
             case 3:
                 init_step = needs_icw4 ? 4 : 0;
-                return;
+                return false;
             case 4:
                 init_step = 0;
-                return;
-            default:
-                imr = value;
+                return false;
         }
-    }
-
-    std::uint8_t read_command() const { return read_isr ? isr : irr; }
-
-    // Whether an unmasked request stands above everything in service.
-    bool passes(std::uint8_t requests) const { return (requests & ~imr & kLevelsAbove[isr]) != 0; }
-
-    // Highest-priority unmasked request above everything in service, or -1:
-    // IRQ 0 is the lowest bit and the highest priority.
-    int best(std::uint8_t requests) const {
-        unsigned open = static_cast<std::uint8_t>(requests & ~imr);
-        if (open == 0) return -1;
-        int level = std::countr_zero(open);
-        return level < std::countr_zero(unsigned{isr}) ? level : -1;
+        imr = value;
+        return true;
     }
 };
 
-// The same choice bit by bit, for checking the one above.
+// The same choice bit by bit, for checking the one the pair keeps.
 int best_by_scan(const Controller& c, std::uint8_t requests) {
     std::uint8_t open = static_cast<std::uint8_t>(requests & ~c.imr);
     for (int i = 0; i < 8; ++i) {
@@ -92,91 +114,129 @@ int best_by_scan(const Controller& c, std::uint8_t requests) {
     return -1;
 }
 
-struct Pair final : InterruptController, IoDevice {
+// Both request registers are one word, IRQ n at bit n. Beside it the pair
+// keeps the word of requests that would reach INTR, worked out again only
+// when a mask or an in-service register changes; a request that comes or
+// goes then needs no more than an AND with it, and the acknowledge and the
+// EOI a table look-up.
+struct Pair final : IoDevice {
     Controller primary, secondary;
+    unsigned irr = 0;
+    // What the masks and the secondary's in-service register let through.
+    unsigned passable = 0;
+    // Of that, what stands above everything in service on the primary.
+    unsigned open = 0;
     std::array<int, kIrqCount> holders{};  // devices holding each line high
 
-    Controller& of(int irq) { return irq < 8 ? primary : secondary; }
+    Controller& controller(bool secondary_one) { return secondary_one ? secondary : primary; }
 
-    // The secondary's output is the primary's IRQ 2 input.
-    std::uint8_t primary_requests() const {
-        std::uint8_t r = primary.irr;
-        if (secondary.irr && secondary.passes(secondary.irr)) r |= 1u << kCascadeIrq;
-        return r;
+    // After a mask or the secondary's in-service register changed. A masked
+    // cascade level shuts the secondary's requests out.
+    void repass() {
+        unsigned s = (primary.imr & kCascadeBit) ? 0 : secondary.open();
+        passable = static_cast<std::uint8_t>(~primary.imr) | s << 8;
     }
 
-    // The INTR output, told to the machine whenever a register that decides it changes.
-    void update() { set_interrupt_request(primary.passes(primary_requests())); }
+    void reopen() {
+        open = kPrimaryWindow[primary.isr] & passable;
+        set_interrupt_request((irr & open) != 0);
+    }
 
-    // What was taken was the best request, now in service: nothing else can
-    // pass until an EOI, so the output drops.
-    int acknowledge() override {
-        int vector = take();
+    // The best request, taken into service as an interrupt acknowledge does.
+    // Nothing else can pass until an EOI, so INTR drops.
+    int acknowledge() {
+        unsigned ready = irr & open;
+        if (ready == 0) return -1;
+        int p = std::countr_zero(ready);
+        // The secondary's requests stand at the cascade level: after the
+        // primary's IRQ 0-2 inputs, before its IRQ 3-7.
+        if (p > kCascadeIrq && ready > 0xFF) return take_secondary(ready);
+        unsigned bit = 1u << p;
+        primary.isr = static_cast<std::uint8_t>(primary.isr | bit);
+        irr &= ~bit;
+        open &= kOpenAfterTaking[p];
         set_interrupt_request(false);
-        return vector;
-    }
-
-    int take() {
-        int p = primary.best(primary_requests());
-        if (p < 0) return -1;
-        primary.isr = static_cast<std::uint8_t>(primary.isr | (1u << p));
-        if (p == kCascadeIrq && !(primary.irr & (1u << kCascadeIrq))) {
-            int s = secondary.best(secondary.irr);
-            secondary.irr = static_cast<std::uint8_t>(secondary.irr & ~(1u << s));
-            secondary.isr = static_cast<std::uint8_t>(secondary.isr | (1u << s));
-            return secondary.base + s;
-        }
-        primary.irr = static_cast<std::uint8_t>(primary.irr & ~(1u << p));
         return primary.base + p;
     }
 
-    std::uint8_t io_read(std::uint16_t port) override {
-        switch (port) {
-            case kPrimaryCommand:
-                return primary.read_command();
-            case kPrimaryData:
-                return primary.imr;
-            case kSecondaryCommand:
-                return secondary.read_command();
-            case kSecondaryData:
-                return secondary.imr;
+    int take_secondary(unsigned ready) {
+        int s = std::countr_zero(ready >> 8);
+        primary.isr = static_cast<std::uint8_t>(primary.isr | kCascadeBit);
+        secondary.isr = static_cast<std::uint8_t>(secondary.isr | (1u << s));
+        irr &= ~(0x100u << s);
+        repass();
+        open &= kOpenAfterTaking[kCascadeIrq];
+        set_interrupt_request(false);
+        return secondary.base + s;
+    }
+
+    void write_command(bool secondary_one, std::uint8_t value) {
+        Controller& c = controller(secondary_one);
+        bool mask_changed = false;
+        if (value == kNonSpecificEoi) {  // the word of every interrupt handler
+            c.end_highest();
+        } else if (value & kIcw1) {
+            c.start_initialisation(value);
+            irr &= secondary_one ? 0x00FFu : 0xFF00u;
+            mask_changed = true;
+        } else if (!c.write_operation(value)) {
+            return;
         }
+        if (secondary_one || mask_changed) repass();
+        reopen();
+    }
+
+    void write_data(bool secondary_one, std::uint8_t value) {
+        if (!controller(secondary_one).write_data(value)) return;
+        repass();
+        reopen();
+    }
+
+    std::uint8_t requests(bool secondary_one) const {
+        return static_cast<std::uint8_t>(secondary_one ? irr >> 8 : irr);
+    }
+
+    std::uint8_t read_command(bool secondary_one) {
+        Controller& c = controller(secondary_one);
+        return c.read_isr ? c.isr : requests(secondary_one);
+    }
+
+    std::uint8_t io_read(std::uint16_t port) override {
+        bool secondary_one = port == kSecondaryCommand || port == kSecondaryData;
+        if (port == kPrimaryCommand || port == kSecondaryCommand)
+            return read_command(secondary_one);
+        if (port == kPrimaryData || port == kSecondaryData) return controller(secondary_one).imr;
         return 0xFF;
     }
 
     void io_write(std::uint16_t port, std::uint8_t value) override {
-        switch (port) {
-            case kPrimaryCommand:
-                primary.write_command(value);
-                break;
-            case kPrimaryData:
-                primary.write_data(value);
-                break;
-            case kSecondaryCommand:
-                secondary.write_command(value);
-                break;
-            case kSecondaryData:
-                secondary.write_data(value);
-                break;
-        }
-        update();
+        bool secondary_one = port == kSecondaryCommand || port == kSecondaryData;
+        if (port == kPrimaryCommand || port == kSecondaryCommand)
+            write_command(secondary_one, value);
+        if (port == kPrimaryData || port == kSecondaryData) write_data(secondary_one, value);
     }
 
     // The bus reaches each register directly.
-    template <std::uint16_t Port>
-    static std::uint8_t read_at(IoDevice& device, std::uint16_t) {
-        return static_cast<Pair&>(device).io_read(Port);
+    template <bool Secondary>
+    static std::uint8_t read_command_at(IoDevice& device, std::uint16_t) {
+        return static_cast<Pair&>(device).read_command(Secondary);
     }
-    template <std::uint16_t Port>
-    static void write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
-        static_cast<Pair&>(device).io_write(Port, value);
+    template <bool Secondary>
+    static void write_command_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
+        static_cast<Pair&>(device).write_command(Secondary, value);
     }
-    static constexpr PortHandlers kPrimary[2] = {
-        {read_at<kPrimaryCommand>, write_at<kPrimaryCommand>},
-        {read_at<kPrimaryData>, write_at<kPrimaryData>}};
-    static constexpr PortHandlers kSecondary[2] = {
-        {read_at<kSecondaryCommand>, write_at<kSecondaryCommand>},
-        {read_at<kSecondaryData>, write_at<kSecondaryData>}};
+    template <bool Secondary>
+    static std::uint8_t read_data_at(IoDevice& device, std::uint16_t) {
+        return static_cast<Pair&>(device).controller(Secondary).imr;
+    }
+    template <bool Secondary>
+    static void write_data_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
+        static_cast<Pair&>(device).write_data(Secondary, value);
+    }
+    template <bool Secondary>
+    static constexpr PortHandlers kPorts[2] = {
+        {read_command_at<Secondary>, write_command_at<Secondary>},
+        {read_data_at<Secondary>, write_data_at<Secondary>}};
 };
 
 Pair the_pair;
@@ -184,8 +244,12 @@ Pair& pair() {
     return the_pair;
 }
 
+int acknowledge() {
+    return the_pair.acknowledge();
+}
+
 bool valid(int irq) {
-    return irq >= 0 && irq < kIrqCount;
+    return static_cast<unsigned>(irq) < kIrqCount;
 }
 
 }  // namespace
@@ -198,52 +262,50 @@ void init() {
     p.primary.imr = kBootPrimaryMask;
     p.secondary.base = kSecondaryVectorBase;
     p.secondary.imr = kBootSecondaryMask;
-    map_io(kPrimaryCommand, 2, &p, Pair::kPrimary);
-    map_io(kSecondaryCommand, 2, &p, Pair::kSecondary);
-    set_interrupt_controller(&p);
-    p.update();
+    map_io(kPrimaryCommand, 2, &p, Pair::kPorts<false>);
+    map_io(kSecondaryCommand, 2, &p, Pair::kPorts<true>);
+    set_interrupt_controller(acknowledge);
+    p.repass();
+    p.reopen();
 }
 
+// A request that comes can only raise INTR, one that goes only drop it.
 void raise_irq(int irq) {
     if (!valid(irq)) return;
     Pair& p = pair();
-    if (p.holders[irq]++ == 0) {
-        Controller& c = p.of(irq);
-        c.irr = static_cast<std::uint8_t>(c.irr | (1u << (irq & 7)));
-        p.update();
-    }
+    if (p.holders[irq]++ != 0) return;
+    unsigned bit = 1u << irq;
+    p.irr |= bit;
+    if (p.open & bit) set_interrupt_request(true);
 }
 
 void lower_irq(int irq) {
     if (!valid(irq)) return;
     Pair& p = pair();
-    if (p.holders[irq] == 0) return;
-    if (--p.holders[irq] == 0) {
-        // A request withdrawn before the acknowledge is gone.
-        Controller& c = p.of(irq);
-        c.irr = static_cast<std::uint8_t>(c.irr & ~(1u << (irq & 7)));
-        p.update();
-    }
+    if (p.holders[irq] == 0 || --p.holders[irq] != 0) return;
+    // A request withdrawn before the acknowledge is gone.
+    p.irr &= ~(1u << irq);
+    set_interrupt_request((p.irr & p.open) != 0);
 }
 
 bool request_pending_from_scratch() {
     const Pair& p = pair();
-    std::uint8_t r = p.primary.irr;
-    if (best_by_scan(p.secondary, p.secondary.irr) >= 0) r |= 1u << kCascadeIrq;
+    std::uint8_t r = p.requests(false);
+    if (best_by_scan(p.secondary, p.requests(true)) >= 0) r |= kCascadeBit;
     return best_by_scan(p.primary, r) >= 0;
 }
 
 std::uint8_t mask_register(bool secondary) {
-    return secondary ? pair().secondary.imr : pair().primary.imr;
+    return pair().controller(secondary).imr;
 }
 std::uint8_t request_register(bool secondary) {
-    return secondary ? pair().secondary.irr : pair().primary.irr;
+    return pair().requests(secondary);
 }
 std::uint8_t in_service_register(bool secondary) {
-    return secondary ? pair().secondary.isr : pair().primary.isr;
+    return pair().controller(secondary).isr;
 }
 std::uint8_t vector_base(bool secondary) {
-    return secondary ? pair().secondary.base : pair().primary.base;
+    return pair().controller(secondary).base;
 }
 
 }  // namespace pc::pic

@@ -48,6 +48,7 @@ constexpr std::array<std::uint8_t, 16> kSourcesEnabledBy = [] {
 
 Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> line)
     : base_(base), irq_(irq), type_(type), line_(std::move(line)), paced_(line_->paced()) {
+    line_->keep_news_in(&attention_);
     refresh_look();
     hang_up_seen_ = g_hang_up_generation.load();
     std::uint16_t divisor = 0;
@@ -56,6 +57,7 @@ Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> l
         divisor_ = divisor;
         lcr_ = format;
     }
+    set_attention(kAttentionDlab, lcr_ & kLcrDlab);
     set_msr(modem_inputs());
     line_->take_status_changes();
     map_io(base_, kRegisterCount, this, kRegisters);
@@ -67,6 +69,7 @@ Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> l
 }
 
 Uart::~Uart() {
+    line_->keep_news_in(nullptr);
     unmap_io(this);
     detach(this);
     if (asserted_) pic::lower_irq(irq_);
@@ -89,7 +92,7 @@ template <std::uint16_t Offset>
 std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
     Uart& u = static_cast<Uart&>(device);
     if constexpr (Offset == kInterruptEnable || Offset == kInterruptId || Offset == kLineStatus) {
-        if (u.quiet() && !(Offset == kInterruptEnable && (u.lcr_ & kLcrDlab))) [[likely]] {
+        if (Offset == kInterruptEnable ? u.quiet_and_closed() : u.quiet()) [[likely]] {
             if constexpr (Offset == kInterruptEnable) return u.ier_;
             if constexpr (Offset == kInterruptId) return u.read_interrupt_id_quietly();
             if constexpr (Offset == kLineStatus) return u.read_line_status_quietly();
@@ -111,9 +114,12 @@ template <std::uint16_t Offset>
 void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
     Uart& u = static_cast<Uart&>(device);
     if constexpr (Offset == kData || Offset == kInterruptEnable) {
-        if (u.quiet() && !(u.lcr_ & kLcrDlab)) [[likely]] {
-            if constexpr (Offset == kData) u.transmit_quietly(value);
-            if constexpr (Offset == kInterruptEnable) u.write_interrupt_enable(value);
+        if (u.quiet_and_closed()) [[likely]] {
+            if constexpr (Offset == kData) return u.transmit_quietly(value);
+            if constexpr (Offset == kInterruptEnable) {
+                if ((value & 0x0F) == u.ier_) return;  // nothing moves
+                u.write_interrupt_enable(value);
+            }
             u.update_irq();
             return;
         }
@@ -128,22 +134,28 @@ inline std::uint8_t Uart::read_interrupt_id_quietly() {
     // Reading the transmit-empty identification clears it: the IRQ line may move.
     if (id == kIirTransmitEmpty) {
         set_thre_pending(false);
-        return settled(v);
+        update_irq_quietly();
     }
     return v;
 }
 
 inline std::uint8_t Uart::read_line_status_quietly() {
+    // Unpaced, the transmitter is empty again at once; with nothing
+    // received there is nothing else to report.
+    if ((rx_count_ | lsr_errors_) == 0) [[likely]]
+        return kLsrTransmitEmpty | kLsrIdle;
     // Reading errors clears them: the IRQ line may move.
-    if (lsr_errors_) [[unlikely]]
-        return read_fully(kLineStatus);
+    if (lsr_errors_) return read_fully(kLineStatus);
     return line_status_levels();
 }
 
 inline void Uart::transmit_quietly(std::uint8_t byte) {
     line_->send(byte);
-    sync_modem_status_on_news();  // CTS drops at the high-water mark
+    // CTS drops at the high-water mark; the line's news lands in attention_.
+    if (attention_ & line::Line::kStatusNews) [[unlikely]]
+        sync_modem_status_on_news();
     set_thre_pending(true);
+    update_irq_quietly();
 }
 
 inline void Uart::write_interrupt_enable(std::uint8_t value) {
@@ -264,6 +276,7 @@ void Uart::write_fifo_control(std::uint8_t value) {
 void Uart::write_line_control(std::uint8_t value) {
     bool was_break = lcr_ & kLcrBreak;
     lcr_ = value;
+    set_attention(kAttentionDlab, lcr_ & kLcrDlab);
     bool is_break = lcr_ & kLcrBreak;
     if (was_break != is_break && !(mcr_ & kMcrLoopback)) line_->set_break(is_break);
     // The format takes effect when the divisor latch is closed again.
@@ -472,7 +485,9 @@ void Uart::set_rx_count(std::size_t count) {
 void Uart::update_rx_sources() {
     std::size_t level = fifo_on_ ? trigger_level() : 1;
     set_source(kSrcReceived, rx_count_ >= level);
-    set_source(kSrcTimeout, fifo_on_ && rx_count_ != 0 && rx_count_ < level);
+    bool timeout = fifo_on_ && rx_count_ != 0 && rx_count_ < level;
+    set_source(kSrcTimeout, timeout);
+    set_attention(kAttentionTimeout, timeout);
 }
 
 void Uart::set_lsr_errors(std::uint8_t errors) {

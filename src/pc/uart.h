@@ -162,8 +162,20 @@ class Uart final : public IoDevice, public HostDevice {
     // changed: no line news, no paced or loopback timing, no time-out that
     // silence decides. Then an access does only its own work, and the IRQ
     // line needs settling only where that work changed a source.
-    bool quiet() const { return !look_ && !line_->has_news() && !(sources_ & kSrcTimeout); }
-    void refresh_look() { look_ = paced_ || rx_recheck_ || (mcr_ & kMcrLoopback); }
+    bool quiet() const { return (attention_ & ~kAttentionDlab) == 0; }
+    // quiet() with the divisor latch closed.
+    bool quiet_and_closed() const { return attention_ == 0; }
+    void refresh_look() {
+        set_attention(kAttentionLook, paced_ || rx_recheck_ || (mcr_ & kMcrLoopback));
+    }
+    void set_attention(std::uint8_t bit, bool on) {
+        attention_ = static_cast<std::uint8_t>(on ? attention_ | bit : attention_ & ~bit);
+    }
+    // Reasons for an access to do more than its own work, in one byte with
+    // the line's news bits (line::Line::kNewsBits).
+    static constexpr std::uint8_t kAttentionLook = 0x10;     // paced, rx_recheck_ or loopback
+    static constexpr std::uint8_t kAttentionTimeout = 0x20;  // a time-out source is pending
+    static constexpr std::uint8_t kAttentionDlab = 0x40;     // the divisor latch is open
     // The hot registers' accesses when quiet() and the divisor latch is closed.
     std::uint8_t read_interrupt_id_quietly();
     std::uint8_t read_line_status_quietly();
@@ -227,6 +239,15 @@ class Uart final : public IoDevice, public HostDevice {
             settle_irq(active);
     }
     void settle_irq(std::uint8_t active);
+    // update_irq() for a quiet access, where no time-out can be pending:
+    // the line follows whether any enabled source is left.
+    void update_irq_quietly() {
+        std::uint8_t active = sources_ & armed_;
+        if (active == settled_) [[likely]]
+            return;
+        settled_ = active;
+        if ((active != 0) != asserted_) set_irq(active != 0);
+    }
     void rearm() { armed_ = (mcr_ & kMcrOut2) ? enabled_ : 0; }
     void set_irq(bool asserted);
 
@@ -235,7 +256,7 @@ class Uart final : public IoDevice, public HostDevice {
     Type type_;
     std::shared_ptr<line::Line> line_;
     bool paced_;  // the line's, fixed at its making
-    bool look_;   // paced, rx_recheck_ or loopback: every access looks at the line
+    std::uint8_t attention_ = 0;
 
     // Registers.
     std::uint8_t ier_ = 0;

@@ -1,11 +1,14 @@
 #include "pc/video.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/machine.h"
 #include "pc/speaker.h"
 
 namespace pc::video {
+
+std::uint64_t detail::generation = 0;
 
 namespace {
 
@@ -15,7 +18,6 @@ constexpr unsigned kBellHz = 896;             // the BIOS teletype bell
 
 struct State {
     Adapter adapter = Adapter::vga;
-    std::uint64_t generation = 0;
 };
 State st;
 
@@ -40,133 +42,197 @@ void set_rows(int rows, std::uint8_t char_height) {
     bda16(bda::kVideoPageSize, static_cast<std::uint16_t>(rows * kColumns * 2));
 }
 
+// count cells from cell on, each the character and the attribute.
+void fill_cells(std::uint8_t* cell, int count, std::uint8_t character, std::uint8_t attribute) {
+    if (count <= 0) return;
+    cell[0] = character;
+    cell[1] = attribute;
+    // Each copy doubles the cells filled: a row takes seven.
+    for (int done = 1; done < count; done *= 2)
+        std::memcpy(cell + 2 * done, cell,
+                    2 * static_cast<std::size_t>(std::min(done, count - done)));
+}
+
 void clear_screen_memory() {
-    std::uint8_t* mem = text_memory();
-    for (int i = 0; i < kMaxRows * kColumns; ++i) {
-        mem[2 * i] = ' ';
-        mem[2 * i + 1] = 0x07;
+    fill_cells(text_memory(), kMaxRows * kColumns, ' ', 0x07);
+}
+
+// The rectangle of a BIOS scroll, clipped to the screen, and its line count:
+// 0 or more than the height clears it.
+struct ScrollArea {
+    int top, left, bottom, right, lines;
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+bool scroll_area(int lines, int top, int left, int bottom, int right, ScrollArea& a) {
+    a = ScrollArea{top, left, std::min(bottom, rows() - 1), std::min(right, kColumns - 1), lines};
+    if (a.top > a.bottom || a.left > a.right) return false;
+    if (a.lines == 0 || a.lines > a.height()) a.lines = a.height();
+    return true;
+}
+
+// Moves `count` rows of the area from row `from` to row `to`, as a block.
+void move_rows(const ScrollArea& a, int from, int to, int count) {
+    if (count <= 0) return;
+    if (a.width() == kColumns) {  // whole rows lie one after another in memory
+        std::memmove(cell_at(0, to), cell_at(0, from),
+                     static_cast<std::size_t>(count) * kColumns * 2);
+        return;
+    }
+    const std::size_t span = static_cast<std::size_t>(a.width()) * 2;
+    if (to < from) {
+        for (int i = 0; i < count; ++i)
+            std::memcpy(cell_at(a.left, to + i), cell_at(a.left, from + i), span);
+    } else {
+        for (int i = count - 1; i >= 0; --i)
+            std::memcpy(cell_at(a.left, to + i), cell_at(a.left, from + i), span);
+    }
+}
+
+void blank_rows(const ScrollArea& a, int first, int count, std::uint8_t attribute) {
+    for (int y = first; y < first + count; ++y)
+        fill_cells(cell_at(a.left, y), a.width(), ' ', attribute);
+}
+
+void scroll_down(int lines, int top, int left, int bottom, int right, std::uint8_t attribute) {
+    ScrollArea a;
+    if (scroll_area(lines, top, left, bottom, right, a)) {
+        move_rows(a, a.top, a.top + a.lines, a.height() - a.lines);
+        blank_rows(a, a.top, a.lines, attribute);
+    }
+    touch();
+}
+
+// ---- INT 10h, one function per service ------------------------------------------
+
+void set_mode_service(Registers& r) {
+    set_mode(r.al() & 0x7F, (r.al() & kKeepMemory) == 0);
+}
+
+void set_cursor_shape(Registers& r) {
+    poke8(bda::kSegment, bda::kCursorShape, r.cl());
+    poke8(bda::kSegment, bda::kCursorShape + 1, r.ch());
+    touch();
+}
+
+void set_cursor_service(Registers& r) {
+    if (r.bh() == 0) set_cursor(r.dl(), r.dh());
+}
+
+void read_cursor(Registers& r) {
+    r.dx = static_cast<std::uint16_t>((cursor_row() << 8) | cursor_column());
+    r.cx = static_cast<std::uint16_t>((cursor_start() << 8) | cursor_end());
+}
+
+void scroll_service(Registers& r) {
+    if (r.ah() == 0x06)
+        scroll_up(r.al(), r.ch(), r.cl(), r.dh(), r.dl(), r.bh());
+    else
+        scroll_down(r.al(), r.ch(), r.cl(), r.dh(), r.dl(), r.bh());
+}
+
+void read_cell(Registers& r) {
+    const std::uint8_t* cell = cell_at(cursor_column(), cursor_row());
+    r.ax = static_cast<std::uint16_t>((cell[1] << 8) | cell[0]);
+}
+
+// 09h writes character and attribute, 0Ah the character only; CX times from
+// the cursor on, which stays where it is.
+void write_cells(Registers& r) {
+    int x = cursor_column(), y = cursor_row();
+    for (int n = 0; n < r.cx && y < rows(); ++n) {
+        std::uint8_t* cell = cell_at(x, y);
+        cell[0] = r.al();
+        if (r.ah() == 0x09) cell[1] = r.bl();
+        if (++x >= kColumns) {
+            x = 0;
+            ++y;
+        }
+    }
+    touch();
+}
+
+void teletype(Registers& r) {
+    int x = cursor_column(), y = cursor_row();
+    switch (r.al()) {
+        case 7:
+            speaker::sound(kBellHz);
+            speaker::no_sound();
+            break;
+        case 8:
+            if (x > 0) --x;
+            break;
+        case 10:
+            ++y;
+            break;
+        case 13:
+            x = 0;
+            break;
+        default:
+            cell_at(x, y)[0] = r.al();
+            if (++x >= kColumns) {
+                x = 0;
+                ++y;
+            }
+    }
+    if (y >= rows()) {
+        // The new bottom row takes the attribute of the old one.
+        std::uint8_t attr = cell_at(0, rows() - 1)[1];
+        scroll_up(1, 0, 0, rows() - 1, kColumns - 1, attr);
+        y = rows() - 1;
+    }
+    set_cursor(x, y);
+}
+
+void read_mode(Registers& r) {
+    r.set_al(static_cast<std::uint8_t>(mode()));
+    r.set_ah(kColumns);
+    r.set_bh(0);
+}
+
+void character_generator(Registers& r) {
+    if (!has_ega_bios()) return;
+    if (r.al() == 0x12 || r.al() == 0x02) load_8x8_font();
+    if (r.al() == 0x14 || r.al() == 0x04 || r.al() == 0x11 || r.al() == 0x01) set_mode(mode());
+}
+
+void alternate_select(Registers& r) {
+    if (r.bl() == 0x10 && has_ega_bios()) {
+        // EGA information: colour mode, 256K, no feature bits or switches of note.
+        r.set_bh(st.adapter == Adapter::mono ? 1 : 0);
+        r.set_bl(3);
+        r.cx = 0x0009;
     }
 }
 
 void bios_video(Registers& r) {
     switch (r.ah()) {
         case 0x00:
-            set_mode(r.al() & 0x7F, (r.al() & kKeepMemory) == 0);
-            break;
+            return set_mode_service(r);
         case 0x01:
-            poke8(bda::kSegment, bda::kCursorShape, r.cl());
-            poke8(bda::kSegment, bda::kCursorShape + 1, r.ch());
-            touch();
-            break;
+            return set_cursor_shape(r);
         case 0x02:
-            if (r.bh() == 0) set_cursor(r.dl(), r.dh());
-            break;
+            return set_cursor_service(r);
         case 0x03:
-            r.dx = static_cast<std::uint16_t>((cursor_row() << 8) | cursor_column());
-            r.cx = static_cast<std::uint16_t>((cursor_start() << 8) | cursor_end());
-            break;
+            return read_cursor(r);
         case 0x06:
-        case 0x07: {
-            int lines = r.al();
-            int top = r.ch(), left = r.cl(), bottom = r.dh(), right = r.dl();
-            if (r.ah() == 0x06) {
-                scroll_up(lines, top, left, bottom, right, r.bh());
-            } else {
-                // Scroll down: move rows towards the bottom.
-                if (bottom >= rows()) bottom = rows() - 1;
-                if (right >= kColumns) right = kColumns - 1;
-                int height = bottom - top + 1;
-                if (lines == 0 || lines > height) lines = height;
-                std::uint8_t* mem = text_memory();
-                for (int y = bottom; y >= top; --y) {
-                    for (int x = left; x <= right; ++x) {
-                        int src = y - lines;
-                        std::uint8_t* cell = mem + 2 * (y * kColumns + x);
-                        if (src >= top) {
-                            std::memcpy(cell, mem + 2 * (src * kColumns + x), 2);
-                        } else {
-                            cell[0] = ' ';
-                            cell[1] = r.bh();
-                        }
-                    }
-                }
-                touch();
-            }
-            break;
-        }
-        case 0x08: {
-            const std::uint8_t* cell =
-                text_memory() + 2 * (cursor_row() * kColumns + cursor_column());
-            r.ax = static_cast<std::uint16_t>((cell[1] << 8) | cell[0]);
-            break;
-        }
+        case 0x07:
+            return scroll_service(r);
+        case 0x08:
+            return read_cell(r);
         case 0x09:
-        case 0x0A: {
-            int x = cursor_column(), y = cursor_row();
-            for (int n = 0; n < r.cx && y < rows(); ++n) {
-                std::uint8_t* cell = text_memory() + 2 * (y * kColumns + x);
-                cell[0] = r.al();
-                if (r.ah() == 0x09) cell[1] = r.bl();
-                if (++x >= kColumns) {
-                    x = 0;
-                    ++y;
-                }
-            }
-            touch();
-            break;
-        }
-        case 0x0E: {  // teletype output
-            int x = cursor_column(), y = cursor_row();
-            switch (r.al()) {
-                case 7:
-                    speaker::sound(kBellHz);
-                    speaker::no_sound();
-                    break;
-                case 8:
-                    if (x > 0) --x;
-                    break;
-                case 10:
-                    ++y;
-                    break;
-                case 13:
-                    x = 0;
-                    break;
-                default:
-                    text_memory()[2 * (y * kColumns + x)] = r.al();
-                    if (++x >= kColumns) {
-                        x = 0;
-                        ++y;
-                    }
-            }
-            if (y >= rows()) {
-                std::uint8_t attr = text_memory()[2 * ((rows() - 1) * kColumns) + 1];
-                scroll_up(1, 0, 0, rows() - 1, kColumns - 1, attr);
-                y = rows() - 1;
-            }
-            set_cursor(x, y);
-            break;
-        }
+        case 0x0A:
+            return write_cells(r);
+        case 0x0E:
+            return teletype(r);
         case 0x0F:
-            r.set_al(static_cast<std::uint8_t>(mode()));
-            r.set_ah(kColumns);
-            r.set_bh(0);
-            break;
+            return read_mode(r);
         case 0x11:
-            if ((r.al() == 0x12 || r.al() == 0x02) && has_ega_bios()) load_8x8_font();
-            if ((r.al() == 0x14 || r.al() == 0x04 || r.al() == 0x11 || r.al() == 0x01) &&
-                has_ega_bios())
-                set_mode(mode());
-            break;
+            return character_generator(r);
         case 0x12:
-            if (r.bl() == 0x10 && has_ega_bios()) {
-                // EGA information: colour mode, 256K, no feature bits or switches of note.
-                r.set_bh(st.adapter == Adapter::mono ? 1 : 0);
-                r.set_bl(3);
-                r.cx = 0x0009;
-            }
-            break;
+            return alternate_select(r);
         default:
-            break;
+            return;
     }
 }
 
@@ -182,6 +248,7 @@ std::optional<Adapter> parse_adapter(std::string_view text) {
 
 void init(Adapter adapter) {
     st = State{};
+    detail::generation = 0;
     st.adapter = adapter;
     set_bios_service(0x10, bios_video);
     set_mode(adapter == Adapter::mono ? kMonoMode : kColourMode);
@@ -189,35 +256,6 @@ void init(Adapter adapter) {
 
 Adapter adapter() {
     return st.adapter;
-}
-
-int mode() {
-    return peek8(bda::kSegment, bda::kVideoMode);
-}
-
-int rows() {
-    return peek8(bda::kSegment, bda::kVideoRows) + 1;
-}
-
-std::uint16_t segment() {
-    return mode() == kMonoMode ? kMonoSegment : kColourSegment;
-}
-
-std::uint8_t* text_memory() {
-    return memory() + linear(segment(), 0);
-}
-
-int cursor_column() {
-    return peek8(bda::kSegment, bda::kCursorPos);
-}
-int cursor_row() {
-    return peek8(bda::kSegment, bda::kCursorPos + 1);
-}
-
-void set_cursor(int column, int row) {
-    poke8(bda::kSegment, bda::kCursorPos, static_cast<std::uint8_t>(column));
-    poke8(bda::kSegment, bda::kCursorPos + 1, static_cast<std::uint8_t>(row));
-    touch();
 }
 
 std::uint8_t cursor_start() {
@@ -254,40 +292,11 @@ void load_8x8_font() {
 }
 
 void scroll_up(int lines, int top, int left, int bottom, int right, std::uint8_t attribute) {
-    if (bottom >= rows()) bottom = rows() - 1;
-    if (right >= kColumns) right = kColumns - 1;
-    if (top > bottom || left > right) return;
-    int height = bottom - top + 1;
-    if (lines == 0 || lines > height) lines = height;
-    std::uint8_t* mem = text_memory();
-    std::size_t span = static_cast<std::size_t>(right - left + 1) * 2;
-    for (int y = top; y <= bottom; ++y) {
-        std::uint8_t* dst = mem + 2 * (y * kColumns + left);
-        if (y + lines <= bottom) {
-            std::memcpy(dst, mem + 2 * ((y + lines) * kColumns + left), span);
-        } else {
-            for (int x = 0; x <= right - left; ++x) {
-                dst[2 * x] = ' ';
-                dst[2 * x + 1] = attribute;
-            }
-        }
-    }
+    ScrollArea a;
+    if (!scroll_area(lines, top, left, bottom, right, a)) return;
+    move_rows(a, a.top + a.lines, a.top, a.height() - a.lines);
+    blank_rows(a, a.bottom - a.lines + 1, a.lines, attribute);
     touch();
-}
-
-void write_cell(int column, int row, std::uint8_t character, std::uint8_t attribute) {
-    if (column < 0 || column >= kColumns || row < 0 || row >= rows()) return;
-    std::uint8_t* cell = text_memory() + 2 * (row * kColumns + column);
-    cell[0] = character;
-    cell[1] = attribute;
-    touch();
-}
-
-std::uint64_t generation() {
-    return st.generation;
-}
-void touch() {
-    ++st.generation;
 }
 
 }  // namespace pc::video

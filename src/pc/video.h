@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "pc/machine.h"
+
 namespace pc::video {
 
 enum class Adapter { vga, ega, cga, mono };
@@ -23,15 +25,51 @@ constexpr int kMonoMode = 7;
 void init(Adapter adapter);
 Adapter adapter();
 
-int mode();                   // BIOS mode number, from 0040:0049
-int rows();                   // 25, 43 or 50
-std::uint16_t segment();      // B800 or B000 for the current mode
-std::uint8_t* text_memory();  // rows() * kColumns cells of character and attribute
+// Everything below reads the BIOS data area at each call, as a DOS program
+// would, so a program that pokes it directly is seen. Inline: the local
+// screen's mirror reaches these on every character.
+inline int mode() {  // BIOS mode number, from 0040:0049
+    return peek8(bda::kSegment, bda::kVideoMode);
+}
+inline int rows() {  // 25, 43 or 50
+    return peek8(bda::kSegment, bda::kVideoRows) + 1;
+}
+inline std::uint16_t segment() {  // B800 or B000 for the current mode
+    return mode() == kMonoMode ? kMonoSegment : kColourSegment;
+}
+// rows() * kColumns cells of character and attribute.
+inline std::uint8_t* text_memory() {
+    return memory() + linear(segment(), 0);
+}
+// The two bytes of one cell, 0-based; the caller keeps it on the screen.
+inline std::uint8_t* cell_at(int column, int row) {
+    return text_memory() + 2 * (row * kColumns + column);
+}
+
+// Bumped on every change of mode, memory written through the BIOS, or cursor;
+// the presenter also compares video memory, since direct writes bypass this.
+namespace detail {
+extern std::uint64_t generation;
+}
+inline std::uint64_t generation() {
+    return detail::generation;
+}
+inline void touch() {
+    ++detail::generation;
+}
 
 // Cursor of page 0, 0-based, from the BIOS data area.
-int cursor_column();
-int cursor_row();
-void set_cursor(int column, int row);
+inline int cursor_column() {
+    return peek8(bda::kSegment, bda::kCursorPos);
+}
+inline int cursor_row() {
+    return peek8(bda::kSegment, bda::kCursorPos + 1);
+}
+inline void set_cursor(int column, int row) {
+    poke8(bda::kSegment, bda::kCursorPos, static_cast<std::uint8_t>(column));
+    poke8(bda::kSegment, bda::kCursorPos + 1, static_cast<std::uint8_t>(row));
+    touch();
+}
 // Scan lines of the cursor; start line with bit 5 set (0x20) hides it.
 std::uint8_t cursor_start();
 std::uint8_t cursor_end();
@@ -42,11 +80,13 @@ bool cursor_visible();
 void set_mode(int mode, bool clear = true);
 void load_8x8_font();  // EGA/VGA: 43 or 50 rows, screen cleared
 void scroll_up(int lines, int top, int left, int bottom, int right, std::uint8_t attribute);
-void write_cell(int column, int row, std::uint8_t character, std::uint8_t attribute);
-
-// Bumped on every change of mode, memory written through the BIOS, or cursor;
-// the presenter also compares video memory, since direct writes bypass this.
-std::uint64_t generation();
-void touch();
+// A cell outside the screen is left alone.
+inline void write_cell(int column, int row, std::uint8_t character, std::uint8_t attribute) {
+    if (column < 0 || column >= kColumns || row < 0 || row >= rows()) return;
+    std::uint8_t* cell = cell_at(column, row);
+    cell[0] = character;
+    cell[1] = attribute;
+    touch();
+}
 
 }  // namespace pc::video

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/video.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -36,20 +37,46 @@ TEST(Crt, GoToOutsideTheWindowIsIgnored) {
     EXPECT_EQ(pc::crt::where_y(), 4);
 }
 
+// Direct writes take a shorter way for most characters; the BIOS way is the
+// reference, from the cursor anywhere: in the window, at its right edge, and
+// outside it (the status bar rows below, columns beside it).
 TEST(Crt, BiosWritesGiveTheSameScreenAsDirectWrites) {
-    std::string direct[25], bios[25];
-    for (bool d : {true, false}) {
-        kvl::test::boot_machine();
-        pc::crt::set_direct_writes(d);
-        pc::crt::window(3, 2, 40, 10);
-        pc::crt::set_attribute(0x4F);
-        for (int i = 0; i < 12; ++i)
-            pc::crt::write_line("some text that is long enough to wrap in the window");
-        pc::crt::go_to(4, 3);
-        pc::crt::clear_to_end_of_line();
-        for (int y = 1; y <= 25; ++y) (d ? direct : bios)[y - 1] = screen_row(y);
+    struct Start {
+        const char* name;
+        int column, row;  // 0-based screen cursor; -1: where the window puts it
+    };
+    const Start starts[] = {
+        {"window's top-left", -1, -1},  {"right edge of the window", 39, 4},
+        {"below the window", 10, 23},   {"left of the window", 0, 5},
+        {"right of the window", 60, 3}, {"last cell of the screen", 79, 24},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        std::string direct[25], bios[25];
+        int direct_x = 0, direct_y = 0;
+        for (bool d : {true, false}) {
+            kvl::test::boot_machine();
+            pc::crt::set_direct_writes(d);
+            pc::crt::window(3, 2, 40, 10);
+            pc::crt::set_attribute(0x4F);
+            if (start.column >= 0) pc::video::set_cursor(start.column, start.row);
+            pc::crt::write("ab\bc\r\nd\a");
+            for (int i = 0; i < 12; ++i)
+                pc::crt::write_line("some text that is long enough to wrap in the window");
+            pc::crt::go_to(4, 3);
+            pc::crt::clear_to_end_of_line();
+            pc::crt::write("xy");
+            for (int y = 1; y <= 25; ++y) (d ? direct : bios)[y - 1] = screen_row(y);
+            if (d) {
+                direct_x = pc::crt::where_x();
+                direct_y = pc::crt::where_y();
+            } else {
+                EXPECT_EQ(pc::crt::where_x(), direct_x);
+                EXPECT_EQ(pc::crt::where_y(), direct_y);
+            }
+        }
+        for (int y = 0; y < 25; ++y) EXPECT_EQ(direct[y], bios[y]) << "row " << y + 1;
     }
-    for (int y = 0; y < 25; ++y) EXPECT_EQ(direct[y], bios[y]) << "row " << y + 1;
 }
 
 }  // namespace

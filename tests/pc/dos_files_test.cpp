@@ -255,6 +255,104 @@ TEST_F(DosFiles, RecordReadsAndWrites) {
     EXPECT_EQ(dir.read("REC.DAT"), "WRITTEN!rr");
 }
 
+// Reads of a read-only handle come from bytes read ahead on the host; what
+// the program sees must be what reading the file at that moment gives.
+
+// A file of 20000 bytes, each different from its neighbours: more than two
+// read-aheads and not a whole number of them.
+class DosReads : public DosFiles {
+  protected:
+    void SetUp() override {
+        DosFiles::SetUp();
+        content.resize(20000);
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 7 + i / 251);
+        dir.write("BIG.ANS", content);
+    }
+    Handle open_big(std::uint8_t mode) { return must_open("C:\\BIG.ANS", mode); }
+    // What one read of count bytes gives.
+    static std::string read(Handle h, std::uint16_t count) {
+        std::vector<char> buf(count);
+        std::uint16_t done = 0;
+        EXPECT_EQ(read_file(h, buf.data(), count, done), kErrNone);
+        return std::string(buf.data(), done);
+    }
+    static std::uint32_t seek(Handle h, std::int32_t offset, SeekOrigin origin) {
+        std::uint32_t pos = 0;
+        EXPECT_EQ(seek_file(h, offset, origin, pos), kErrNone);
+        return pos;
+    }
+    static void write(Handle h, std::string_view bytes) {
+        std::uint16_t done = 0;
+        EXPECT_EQ(write_file(h, bytes.data(), static_cast<std::uint16_t>(bytes.size()), done),
+                  kErrNone);
+    }
+    std::string content;
+};
+
+TEST_F(DosReads, ReadsInAnyPieceSizeGiveTheFileAndItsEnd) {
+    for (std::uint8_t mode : {kAccessRead | kShareDenyNone, kAccessReadWrite | kShareDenyNone}) {
+        for (std::uint16_t piece : {1, 127, 128, 8191, 8192, 8193, 30000}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "mode " << int(mode) << ", " << piece << " a read");
+            Handle h = open_big(mode);
+            std::string got, last;
+            do {
+                last = read(h, piece);
+                got += last;
+            } while (last.size() == piece);
+            EXPECT_EQ(got, content);
+            EXPECT_EQ(last.size(), content.size() % piece) << "the short read at the end";
+            EXPECT_EQ(seek(h, 0, SeekOrigin::current), content.size());
+            close_file(h);
+        }
+    }
+}
+
+TEST_F(DosReads, SeeksCountFromWhereTheProgramHasRead) {
+    Handle h = open_big(kAccessRead | kShareDenyNone);
+    read(h, 100);
+    EXPECT_EQ(seek(h, 0, SeekOrigin::current), 100u);
+    EXPECT_EQ(seek(h, -40, SeekOrigin::current), 60u);
+    EXPECT_EQ(read(h, 10), content.substr(60, 10));
+    std::uint32_t pos = 0;
+    EXPECT_EQ(seek_file(h, -100, SeekOrigin::current, pos), kErrSeek) << "before the start";
+    seek(h, -5, SeekOrigin::end);
+    EXPECT_EQ(read(h, 128), content.substr(19995));
+    close_file(h);
+}
+
+TEST_F(DosReads, ReadersSeeWhatThisProgramWroteAtOnce) {
+    Handle r = open_big(kAccessRead | kShareDenyNone);
+    read(r, 128);
+
+    // Bytes just past the reader change through another handle.
+    Handle w = open_big(kAccessWrite | kShareDenyNone);
+    seek(w, 128, SeekOrigin::start);
+    write(w, "CHANGED");
+    EXPECT_EQ(read(r, 7), "CHANGED");
+
+    // Cut short behind the reader: the end comes where the file now ends.
+    seek(w, 200, SeekOrigin::start);
+    write(w, "");
+    EXPECT_EQ(read(r, 128), content.substr(135, 65));
+
+    // Grown at the end: the reader goes on into it.
+    seek(w, 0, SeekOrigin::end);
+    write(w, "MORE");
+    EXPECT_EQ(read(r, 128), "MORE");
+    close_file(w);
+    close_file(r);
+
+    // Created again, cut to nothing: nothing is left to read.
+    r = open_big(kAccessRead | kShareCompatibility);
+    read(r, 10);
+    ASSERT_EQ(create_file("C:\\BIG.ANS", 0, w), kErrNone);
+    EXPECT_EQ(read(r, 10), "");
+    close_file(w);
+    close_file(r);
+}
+
 // ---- Attributes -------------------------------------------------------------------------------
 
 TEST_F(DosFiles, AttributesFromHostFile) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -165,6 +169,142 @@ TEST_F(PicTest, InitialisationWordsSetTheVectorBaseAndOcw3ReadsRegisters) {
     EXPECT_EQ(pc::port_in(0x20), 0x10);  // IRR
     pc::port_out(0x20, 0x0B);
     EXPECT_EQ(pc::port_in(0x20), 0x00);  // ISR
+}
+
+// The pair as the registers describe it, worked out bit by bit on every
+// question: what the kept state of the model must agree with.
+struct ReferencePair {
+    struct Chip {
+        std::uint8_t imr, irr, isr, base;
+    };
+    std::array<Chip, 2> chip{{{pc::pic::kBootPrimaryMask, 0, 0, pc::pic::kPrimaryVectorBase},
+                              {pc::pic::kBootSecondaryMask, 0, 0, pc::pic::kSecondaryVectorBase}}};
+    std::array<int, pc::pic::kIrqCount> holders{};
+
+    void raise(int irq) {
+        if (holders[irq]++ == 0) chip[irq / 8].irr |= 1u << (irq % 8);
+    }
+    void lower(int irq) {
+        if (holders[irq] > 0 && --holders[irq] == 0) chip[irq / 8].irr &= ~(1u << (irq % 8));
+    }
+    static int best(const Chip& c, unsigned requests) {
+        for (int i = 0; i < 8; ++i) {
+            if (c.isr & (1u << i)) return -1;
+            if (requests & ~c.imr & (1u << i)) return i;
+        }
+        return -1;
+    }
+    unsigned primary_requests() const {
+        return chip[0].irr | (best(chip[1], chip[1].irr) >= 0 ? 1u << pc::pic::kCascadeIrq : 0);
+    }
+    bool intr() const { return best(chip[0], primary_requests()) >= 0; }
+    int acknowledge() {
+        int p = best(chip[0], primary_requests());
+        if (p < 0) return -1;
+        chip[0].isr |= 1u << p;
+        if (p == pc::pic::kCascadeIrq && !(chip[0].irr & (1u << p))) {
+            int s = best(chip[1], chip[1].irr);
+            chip[1].irr &= ~(1u << s);
+            chip[1].isr |= 1u << s;
+            return chip[1].base + s;
+        }
+        chip[0].irr &= ~(1u << p);
+        return chip[0].base + p;
+    }
+};
+
+std::vector<int> g_taken;
+template <std::size_t Vector>
+void take() {
+    g_taken.push_back(static_cast<int>(Vector));
+}
+template <std::size_t... V>
+constexpr std::array<pc::InterruptHandler, 256> takers(std::index_sequence<V...>) {
+    return {take<V>...};
+}
+
+// Random runs of requests, masks, EOIs, acknowledges and re-initialisations:
+// after every step the registers, the INTR output and the vectors taken
+// equal the reference's.
+TEST(PicAgainstReference, RandomInterleavedOperations) {
+    constexpr auto kTakers = takers(std::make_index_sequence<256>{});
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        kvl::test::boot_machine();
+        pc::pic::init();
+        for (int v = 0; v < 256; ++v) pc::set_vector(static_cast<std::uint8_t>(v), kTakers[v]);
+        pc::set_interrupt_flag(false);
+        g_taken.clear();
+        ReferencePair ref;
+        std::vector<int> ref_taken;
+        std::mt19937 gen(seed);
+        auto pick = [&](unsigned n) { return static_cast<unsigned>(gen() % n); };
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+            const unsigned k = pick(2);  // which controller
+            const std::uint16_t command = k ? pc::pic::kSecondaryCommand : pc::pic::kPrimaryCommand;
+            const std::uint16_t data = k ? pc::pic::kSecondaryData : pc::pic::kPrimaryData;
+            // IRQ 2 as often as any other: a request on the cascade input itself.
+            const int irq = static_cast<int>(pick(pc::pic::kIrqCount));
+            switch (pick(10)) {
+                case 0:
+                case 1:
+                    pc::pic::raise_irq(irq);
+                    ref.raise(irq);
+                    break;
+                case 2:
+                case 3:
+                    pc::pic::lower_irq(irq);
+                    ref.lower(irq);
+                    break;
+                case 4: {  // mostly open masks, the cascade sometimes shut
+                    auto mask = static_cast<std::uint8_t>(gen() & gen());
+                    pc::port_out(data, mask);
+                    ref.chip[k].imr = mask;
+                    break;
+                }
+                case 5:
+                    pc::port_out(command, pc::pic::kNonSpecificEoi);
+                    ref.chip[k].isr &= static_cast<std::uint8_t>(ref.chip[k].isr - 1);
+                    break;
+                case 6: {
+                    unsigned level = pick(8);
+                    pc::port_out(command, static_cast<std::uint8_t>(0x60 | level));
+                    ref.chip[k].isr &= ~(1u << level);
+                    break;
+                }
+                case 7:
+                case 8: {  // the CPU takes what INTR offers
+                    pc::set_interrupt_flag(true);
+                    pc::set_interrupt_flag(false);
+                    if (ref.intr()) ref_taken.push_back(ref.acknowledge());
+                    break;
+                }
+                default:
+                    if (pick(4) == 0) {  // ICW1-ICW4 to a new vector base
+                        auto base = static_cast<std::uint8_t>(pick(32) << 3);
+                        pc::port_out(command, 0x11);
+                        pc::port_out(data, base);
+                        pc::port_out(data, k ? 0x02 : 0x04);
+                        pc::port_out(data, 0x01);
+                        ref.chip[k] = {0, 0, 0, base};
+                    } else {  // OCW3 reads of IRR and ISR
+                        pc::port_out(command, 0x0A);
+                        EXPECT_EQ(pc::port_in(command), ref.chip[k].irr);
+                        pc::port_out(command, 0x0B);
+                        EXPECT_EQ(pc::port_in(command), ref.chip[k].isr);
+                    }
+            }
+            for (unsigned c = 0; c < 2; ++c) {
+                ASSERT_EQ(pc::pic::mask_register(c), ref.chip[c].imr) << "controller " << c;
+                ASSERT_EQ(pc::pic::request_register(c), ref.chip[c].irr) << "controller " << c;
+                ASSERT_EQ(pc::pic::in_service_register(c), ref.chip[c].isr) << "controller " << c;
+                ASSERT_EQ(pc::pic::vector_base(c), ref.chip[c].base) << "controller " << c;
+            }
+            ASSERT_EQ(pc::interrupt_requested(), ref.intr());
+            ASSERT_EQ(pc::interrupt_requested(), pc::pic::request_pending_from_scratch());
+            ASSERT_EQ(g_taken, ref_taken);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pc/machine.h"
@@ -119,6 +120,73 @@ TEST(VideoTest, ScrollWindowsUpAndDownFillingWithTheAttribute) {
     EXPECT_EQ(kvl::test::char_at(11, 2), 'A');
     EXPECT_EQ(kvl::test::char_at(11, 3), 'B');
     EXPECT_EQ(kvl::test::char_at(11, 4), 'D');
+}
+
+// Scrolls of whole rows and of part of them, by every kind of line count,
+// against a cell-by-cell reading of what INT 10h functions 06h and 07h do.
+TEST(VideoTest, ScrollsMoveAndBlankAsTheBiosDoes) {
+    struct Case {
+        const char* name;
+        bool down;
+        int lines, top, left, bottom, right;
+    };
+    const Case cases[] = {
+        {"whole screen up 1", false, 1, 0, 0, 24, 79},
+        {"whole screen down 1", true, 1, 0, 0, 24, 79},
+        {"whole rows up 3", false, 3, 2, 0, 20, 79},
+        {"whole rows down 3", true, 3, 2, 0, 20, 79},
+        {"part of rows up 2", false, 2, 4, 10, 12, 30},
+        {"part of rows down 2", true, 2, 4, 10, 12, 30},
+        {"up all but one", false, 8, 4, 0, 12, 79},
+        {"down all but one", true, 8, 4, 5, 12, 79},
+        {"0 lines clears", false, 0, 3, 0, 9, 79},
+        {"0 lines clears down", true, 0, 3, 7, 9, 40},
+        {"more lines than rows clear", false, 30, 3, 0, 9, 79},
+        {"bottom and right past the screen", false, 1, 20, 70, 200, 200},
+        {"down past the screen", true, 2, 20, 0, 200, 79},
+        {"one row", false, 1, 7, 0, 7, 79},
+        {"top below bottom: nothing", false, 1, 9, 0, 3, 79},
+        {"left right of right: nothing", true, 1, 0, 50, 24, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot(Adapter::vga);
+        std::uint8_t before[25][80][2];
+        for (int y = 0; y < 25; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                before[y][x][0] = static_cast<std::uint8_t>('!' + (y * 80 + x) % 90);
+                before[y][x][1] = static_cast<std::uint8_t>(y);
+                pc::video::write_cell(x, y, before[y][x][0], before[y][x][1]);
+            }
+        }
+        const std::uint8_t fill = 0x5A;
+        int10(static_cast<std::uint16_t>((c.down ? 0x0700 : 0x0600) | c.lines),
+              static_cast<std::uint16_t>(fill << 8),
+              static_cast<std::uint16_t>(c.top << 8 | c.left),
+              static_cast<std::uint16_t>(std::min(c.bottom, 255) << 8 | std::min(c.right, 255)));
+
+        const int bottom = std::min(c.bottom, 24), right = std::min(c.right, 79);
+        const int height = bottom - c.top + 1;
+        const int lines = (c.lines == 0 || c.lines > height) ? height : c.lines;
+        for (int y = 0; y < 25; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                const bool inside = y >= c.top && y <= bottom && x >= c.left && x <= right;
+                const int from = c.down ? y - lines : y + lines;
+                const bool moved = from >= c.top && from <= bottom;
+                std::uint8_t ch = before[y][x][0], attr = before[y][x][1];
+                if (inside && moved) {
+                    ch = before[from][x][0];
+                    attr = before[from][x][1];
+                } else if (inside) {
+                    ch = ' ';
+                    attr = fill;
+                }
+                ASSERT_EQ(kvl::test::char_at(x + 1, y + 1), ch) << "column " << x << " row " << y;
+                ASSERT_EQ(kvl::test::attribute_at(x + 1, y + 1), attr)
+                    << "column " << x << " row " << y;
+            }
+        }
+    }
 }
 
 }  // namespace

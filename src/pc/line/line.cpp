@@ -94,6 +94,7 @@ struct TelnetGlue {
             case TELNET_EV_SEND:
                 line.wire_out_.push(reinterpret_cast<const std::uint8_t*>(ev->data.buffer),
                                     ev->data.size);
+                line.wire_changed();
                 break;
             case TELNET_EV_WILL:
             case TELNET_EV_WONT:
@@ -238,6 +239,7 @@ void Line::move_output() {
         telnet_send(telnet_, reinterpret_cast<const char*>(p), n);
     } else {
         wire_out_.push(p, n);
+        wire_changed();
     }
     out_.clear();
 }
@@ -255,6 +257,7 @@ const std::uint8_t* Line::host_pending(std::size_t* n) {
 void Line::host_written(std::size_t n) {
     if (translates_output()) {
         wire_out_.drop(n);
+        wire_changed();
     } else {
         out_.drop(n);
     }
@@ -272,6 +275,7 @@ bool Line::should_write() {
 void Line::discard_output() {
     out_.clear();
     wire_out_.clear();
+    wire_changed();
     out_seen_ = 0;
     update_cts();
 }
@@ -306,11 +310,17 @@ void Line::update_cts() {
     } else if (!cts_ && pending < kLowWater) {
         cts_ = true;
     }
+    wire_changed();
     recompute_status();
 }
 
+void Line::wire_changed() {
+    std::size_t wire = wire_out_.size();
+    cts_check_above_ = !cts_ ? SIZE_MAX : wire >= kHighWater ? 0 : kHighWater - wire;
+}
+
 void Line::recompute_status() {
-    news_ |= kStatusNews;
+    note_status_news();
     std::uint8_t s = 0;
     if (connected_) s |= kDcd;
     if (exists_) s |= kDsr;

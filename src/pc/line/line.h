@@ -103,7 +103,8 @@ class Line {
     void send(std::uint8_t byte) {
         if (!connected_) return;
         out_.push(byte);
-        if (cts_ && out_.size() + wire_out_.size() > kHighWater) update_cts();
+        if (out_.size() > cts_check_above_) [[unlikely]]
+            update_cts();
     }
     // A received byte is waiting and the sender may send it (RTS, if honoured).
     bool has_input() const { return !in_.empty() && (rts_ || !honour_rts_); }
@@ -118,16 +119,28 @@ class Line {
     // Input arrived (or RTS moved), and a modem line may have moved, since
     // the UART last asked: until then it need not look.
     bool take_input_news() {
-        bool n = news_ & kInputNews;
-        news_ &= static_cast<std::uint8_t>(~kInputNews);
+        bool n = *news_ & kInputNews;
+        *news_ &= static_cast<std::uint8_t>(~kInputNews);
         return n;
     }
-    bool has_news() const { return news_ != 0; }
+    bool has_news() const { return (*news_ & kNewsBits) != 0; }
     bool take_status_news() {
-        bool n = news_ & kStatusNews;
-        news_ &= static_cast<std::uint8_t>(~kStatusNews);
+        bool n = *news_ & kStatusNews;
+        *news_ &= static_cast<std::uint8_t>(~kStatusNews);
         return n;
     }
+    // The news bits (kNewsBits) live in a byte the UART tests on every
+    // access, beside its own reasons to look; nullptr gives them back to the
+    // line. What is pending moves with them.
+    void keep_news_in(std::uint8_t* byte) {
+        std::uint8_t bits = *news_ & kNewsBits;
+        *news_ &= static_cast<std::uint8_t>(~kNewsBits);
+        news_ = byte ? byte : &own_news_;
+        *news_ = static_cast<std::uint8_t>((*news_ & ~kNewsBits) | bits);
+    }
+    static constexpr std::uint8_t kInputNews = 0x01;   // for take_input_news()
+    static constexpr std::uint8_t kStatusNews = 0x02;  // for take_status_news()
+    static constexpr std::uint8_t kNewsBits = kInputNews | kStatusNews;
     std::uint8_t take_status_changes() {
         std::uint8_t c = changes_;
         changes_ = 0;
@@ -214,11 +227,11 @@ class Line {
 
     Options options_;
     bool honour_rts_ = true;
-    // What the UART has not looked at yet: one byte, tested on every access.
-    static constexpr std::uint8_t kInputNews = 0x01;   // for take_input_news()
-    static constexpr std::uint8_t kStatusNews = 0x02;  // for take_status_news()
-    void note_input_news() { news_ |= kInputNews; }
-    std::uint8_t news_ = kInputNews | kStatusNews;
+    // What the UART has not looked at yet.
+    void note_input_news() { *news_ |= kInputNews; }
+    void note_status_news() { *news_ |= kStatusNews; }
+    std::uint8_t own_news_ = kNewsBits;
+    std::uint8_t* news_ = &own_news_;
 
   private:
     friend struct TelnetGlue;
@@ -229,10 +242,14 @@ class Line {
     void move_output();
     void queue_keys();
 
-    ByteQueue in_;              // received bytes
-    ByteQueue in_flags_;        // their receive conditions, one per byte
-    ByteQueue out_;             // bytes from the UART, before telnet escaping
-    ByteQueue wire_out_;        // bytes for the host, after telnet escaping
+    ByteQueue in_;        // received bytes
+    ByteQueue in_flags_;  // their receive conditions, one per byte
+    ByteQueue out_;       // bytes from the UART, before telnet escaping
+    ByteQueue wire_out_;  // bytes for the host, after telnet escaping
+    // The out_ size above which CTS drops: the high-water mark less what
+    // waits in wire_out_, or never while CTS is down. Kept by wire_changed().
+    std::size_t cts_check_above_ = kHighWater;
+    void wire_changed();
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
     bool cr_seen_ = false;        // telnet: last data byte was CR

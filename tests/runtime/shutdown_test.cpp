@@ -91,8 +91,7 @@ TEST(ShutdownWriteBack, RoundTripChangesOnlyTheTimeLeft) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         DoorDataRecord original = noisy_door_data(42);
-        dir.write("KVLDOOR.DA0", test::bytes_of(original));
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+        test::write_node_files(dir, original);
         StartUpRun run = run_start_up(
             {.arguments = c.arguments, .home = dir.str(), .clock = "10:15:05", .door_body = [&] {
                  pc::clock::advance_us(c.minutes * kMinuteUs +
@@ -185,8 +184,7 @@ TEST(ShutdownWriteBack, FailureIsReportedInOneLineAndTheExitGoesOn) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         DoorDataRecord original = noisy_door_data(3);
-        dir.write("KVLDOOR.DA0", test::bytes_of(original));
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+        test::write_node_files(dir, original);
         Earlier::calls = 0;
         Earlier::watched = dir / "KVLDOOR.DA0";
         Earlier::original = test::bytes_of(original);
@@ -300,8 +298,7 @@ TEST(ShutdownPort, DrainsWhenCarrierAndOutputWaitThenCloses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+        test::write_node_files(dir);
         auto line = std::make_shared<pc::line::MemoryLine>(pc::line::Options{.paced = true});
         line->set_carrier(c.carrier);
         bool open_while_running = false;

@@ -82,6 +82,13 @@ inline NodeConfigRecord sample_node_config() {
     return c;
 }
 
+// Node 0's two files in dir, as a BBS leaves them for the door.
+inline void write_node_files(const ScratchDir& dir, const DoorDataRecord& data = sample_door_data(),
+                             const NodeConfigRecord& config = sample_node_config()) {
+    dir.write("KVLDOOR.DA0", bytes_of(data));
+    dir.write("LANTERN.CF0", bytes_of(config));
+}
+
 struct StartUpOptions {
     std::vector<std::string> arguments = {};
     std::optional<std::string> home = {};  // KVLANTERN; unset when empty

@@ -396,8 +396,7 @@ TEST(StartUpBadNodeFiles, ShortFileEndsWith100AndSaysWhichFile) {
         for (std::size_t length : {std::size_t{0}, std::size_t{1}, file.record - 1}) {
             SCOPED_TRACE(std::string(file.name) + " of " + std::to_string(length));
             ScratchDir dir;
-            dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
-            dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
+            test::write_node_files(dir);
             std::vector<std::uint8_t> short_file = dir.read_bytes(file.name);
             short_file.resize(length);
             dir.write(file.name, short_file);
@@ -446,8 +445,7 @@ TEST(StartUpBadNodeFiles, DirectoryOrUnopenableFileLeavesTheRecordUnloaded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
-        dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
+        test::write_node_files(dir);
         c.spoil(dir);
         StartUpRun run = run_start_up({.home = dir.str(), .before_start = [&] {
                                            if (c.hold) c.hold(dir);
@@ -469,8 +467,7 @@ TEST(StartUpBadNodeFiles, RandomBytesLoadAsWhateverTheFieldsHold) {
         NodeConfigRecord config;
         for (auto& b : data.bytes) b = static_cast<std::uint8_t>(gen());
         for (auto& b : config.bytes) b = static_cast<std::uint8_t>(gen());
-        dir.write("KVLDOOR.DA0", test::bytes_of(data));
-        dir.write("LANTERN.CF0", test::bytes_of(config));
+        test::write_node_files(dir, data, config);
         StartUpRun run =
             run_start_up({.home = dir.str(), .com1 = node_files::line_with_carrier(true)});
         EXPECT_TRUE(door().door_data_loaded);

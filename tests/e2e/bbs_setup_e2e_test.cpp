@@ -251,9 +251,7 @@ class ExampleOverSocat : public ::testing::Test {
         EXPECT_NE(caller_.received().find(" returning to bbs .."), std::string::npos)
             << caller_.received();
         socat_.wait_exit();
-        int code = -1;
-        std::ifstream(status_file()) >> code;
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(kvl::test::wait_for_number(status_file()), 0);
     }
     std::string status_file() const { return (bbs_.dir() / "status").string(); }
     ScratchBbs bbs_{"ex"};

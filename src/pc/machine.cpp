@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "pc/clock.h"
 
@@ -47,16 +48,7 @@ struct NoDevice final : IoDevice {
 };
 NoDevice no_device;
 
-using detail::kPortPage;
-using detail::PortPage;
-const PortPage& empty_page() {
-    static const PortPage page = [] {
-        PortPage p;
-        p.fill({&no_device, kThroughDevice});
-        return p;
-    }();
-    return page;
-}
+constexpr detail::PortEntry kNoDevice{&no_device, kThroughDevice};
 
 // Conventional memory comes zeroed from the host, untouched until used.
 struct MemoryRelease {
@@ -74,19 +66,19 @@ struct Machine {
     std::array<InterruptHandler, 256> vectors{};
     std::array<SoftwareInterrupt, 256> bios{};
     std::vector<IoMapping> io;
-    std::vector<std::unique_ptr<PortPage>> owned_pages;
+    std::uint16_t next_entry = 1;  // the next free entry of detail::port_entries
     std::vector<HostDevice*> devices;
     InterruptController pic = nullptr;
     long long last_pump_us = 0;
-
-    Machine() { detail::cpu.pages.fill(&empty_page()); }
 };
 
 }  // namespace
 
 namespace detail {
 Cpu cpu;
-}
+std::array<std::uint16_t, 0x10000> port_index{};
+std::array<PortEntry, kPortEntries> port_entries{kNoDevice};
+}  // namespace detail
 
 namespace {
 
@@ -97,8 +89,9 @@ Machine& m() {
 
 }  // namespace
 
-// Every caller has seen the flag set and a request pending. The handler runs
-// with the flag clear and nothing nested; the flag is set again after it.
+// Every caller has seen the flag set and a request pending. A handler runs
+// with the flag clear and nothing nested; the flag is set again after it. An
+// unset vector is an IRET-only stub.
 void detail::deliver_interrupts() {
     Machine& mc = m();
     if (!mc.pic) return;
@@ -106,6 +99,7 @@ void detail::deliver_interrupts() {
         int vector = mc.pic();
         if (vector < 0) return;
         InterruptHandler handler = mc.vectors[static_cast<std::size_t>(vector)];
+        if (!handler) continue;
         detail::cpu.interrupt_flag = false;
         ++detail::cpu.depth;
         struct Restore {
@@ -114,7 +108,7 @@ void detail::deliver_interrupts() {
                 detail::cpu.interrupt_flag = true;
             }
         } restore;
-        if (handler) handler();
+        handler();
     } while (detail::cpu.interrupt_request);
 }
 
@@ -155,43 +149,58 @@ void interrupt(std::uint8_t number, Registers& regs) {
 }
 
 namespace {
-void set_port(std::uint32_t port, const detail::PortEntry& entry) {
-    Machine& mc = m();
-    const PortPage*& page = detail::cpu.pages[port / kPortPage];
-    if (page == &empty_page()) {
-        mc.owned_pages.push_back(std::make_unique<PortPage>(empty_page()));
-        page = mc.owned_pages.back().get();
-    }
-    const_cast<PortPage&>(*page)[port % kPortPage] = entry;
-}
-
 detail::PortEntry entry_of(const IoMapping& x, std::uint32_t port) {
     return {x.device, x.handlers ? x.handlers[port - x.first] : kThroughDevice};
-}
-
-// Fills the ports of [first, end) from the mappings; later mappings win.
-void fill_ports(std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t p = first; p < end; ++p) {
-        detail::PortEntry entry{&no_device, kThroughDevice};
-        for (const IoMapping& x : m().io)
-            if (p >= x.first && p < std::uint32_t{x.first} + x.count) entry = entry_of(x, p);
-        const detail::PortEntry& now = detail::entry_at(static_cast<std::uint16_t>(p));
-        if (entry.device != now.device || entry.handlers.read != now.handlers.read ||
-            entry.handlers.write != now.handlers.write)
-            set_port(p, entry);
-    }
 }
 
 std::uint32_t end_of(const IoMapping& x) {
     return std::min<std::uint32_t>(std::uint32_t{x.first} + x.count, 0x10000);
 }
+
+// Every mapped port gets a fresh entry, later mappings winning: what the
+// entries table comes to when mappings come and go until it is full.
+void renumber_ports() {
+    Machine& mc = m();
+    mc.next_entry = 1;
+    for (const IoMapping& x : mc.io) {
+        for (std::uint32_t p = x.first; p < end_of(x); ++p) {
+            detail::port_index[p] = mc.next_entry;
+            detail::port_entries[mc.next_entry++] = entry_of(x, p);
+        }
+    }
+}
+
+// Points port at a new entry; false when the table is full.
+bool set_port(std::uint32_t port, const detail::PortEntry& entry) {
+    Machine& mc = m();
+    if (mc.next_entry == detail::kPortEntries) return false;
+    detail::port_index[port] = mc.next_entry;
+    detail::port_entries[mc.next_entry++] = entry;
+    return true;
+}
+
+// The ports of [first, end) from the mappings left; later mappings win.
+void fill_ports(std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t p = first; p < end; ++p) {
+        for (auto x = m().io.rbegin(); x != m().io.rend(); ++x) {
+            if (p < x->first || p >= end_of(*x)) continue;
+            if (!set_port(p, entry_of(*x, p))) return renumber_ports();
+            break;
+        }
+    }
+}
 }  // namespace
 
 void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device,
             const PortHandlers* handlers) {
+    // Every port mapped must have an entry of its own when they are renumbered.
+    std::size_t mapped = end_of({first, count, device, handlers}) - first;
+    for (const IoMapping& y : m().io) mapped += end_of(y) - y.first;
+    if (mapped >= detail::kPortEntries) throw std::length_error("too many I/O ports mapped");
     m().io.push_back({first, count, device, handlers});
     const IoMapping& x = m().io.back();
-    for (std::uint32_t p = first; p < end_of(x); ++p) set_port(p, entry_of(x, p));
+    for (std::uint32_t p = first; p < end_of(x); ++p)
+        if (!set_port(p, entry_of(x, p))) return renumber_ports();
 }
 
 void unmap_io(IoDevice* device) {
@@ -202,6 +211,10 @@ void unmap_io(IoDevice* device) {
     io.erase(std::remove_if(io.begin(), io.end(),
                             [&](const IoMapping& x) { return x.device == device; }),
              io.end());
+    // All of them first: a renumbering on the way must leave none pointing
+    // at an entry it gave away.
+    for (const IoMapping& x : gone)
+        std::fill(detail::port_index.begin() + x.first, detail::port_index.begin() + end_of(x), 0);
     for (const IoMapping& x : gone) fill_ports(x.first, end_of(x));
 }
 
@@ -327,9 +340,10 @@ void reset() {
     detail::cpu.interrupt_request = false;
     mc.vectors.fill(nullptr);
     mc.bios.fill(nullptr);
+    for (const IoMapping& x : mc.io)
+        std::fill(detail::port_index.begin() + x.first, detail::port_index.begin() + end_of(x), 0);
     mc.io.clear();
-    detail::cpu.pages.fill(&empty_page());
-    mc.owned_pages.clear();
+    mc.next_entry = 1;
     mc.devices.clear();
     mc.pic = nullptr;
     detail::cpu.hook = nullptr;

@@ -223,12 +223,17 @@ constexpr unsigned kIdleRun = 256;
 // While busy, host I/O is looked at every this many service points: a system
 // call per byte sent would cost more than the byte.
 constexpr unsigned kPumpCheckInterval = 64;
-constexpr std::size_t kPortPage = 256;
-struct PortEntry {
+// A port reaches its device through an index into a small table of
+// entries, 0 being the device that reads 0xFF. The index table is zero
+// where nothing was ever mapped, so it costs nothing until used, and an
+// access is two loads and a call.
+struct alignas(32) PortEntry {
     IoDevice* device;
     PortHandlers handlers;
 };
-using PortPage = std::array<PortEntry, kPortPage>;
+constexpr std::size_t kPortEntries = 1024;
+extern std::array<std::uint16_t, 0x10000> port_index;
+extern std::array<PortEntry, kPortEntries> port_entries;
 struct Cpu {
     bool interrupt_flag = true;
     bool interrupt_request = false;  // the interrupt controller's output
@@ -237,16 +242,13 @@ struct Cpu {
     volatile std::sig_atomic_t attention = 0;  // the hook is due
     unsigned idle_run = 0;
     unsigned pump_countdown = kPumpCheckInterval;
-    // The port space in pages; a page with no device on it is a shared page
-    // of a device that reads 0xFF.
-    std::array<const PortPage*, 0x10000 / kPortPage> pages{};
 };
 extern Cpu cpu;
 void deliver_interrupts();
 // The service point's rarer work: the hook, a host pump, an idle step.
 void service_slow(bool waiting);
 inline const PortEntry& entry_at(std::uint16_t port) {
-    return (*cpu.pages[port / kPortPage])[port % kPortPage];
+    return port_entries[port_index[port]];
 }
 }  // namespace detail
 

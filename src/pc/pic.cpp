@@ -147,27 +147,27 @@ struct Pair final : IoDevice {
     int acknowledge() {
         unsigned ready = irr & open;
         if (ready == 0) return -1;
-        int p = std::countr_zero(ready);
+        unsigned p = static_cast<unsigned>(std::countr_zero(ready));
         // The secondary's requests stand at the cascade level: after the
         // primary's IRQ 0-2 inputs, before its IRQ 3-7.
-        if (p > kCascadeIrq && ready > 0xFF) return take_secondary(ready);
+        if (ready > 0xFF && p > kCascadeIrq) return take_secondary(ready);
         unsigned bit = 1u << p;
-        primary.isr = static_cast<std::uint8_t>(primary.isr | bit);
-        irr &= ~bit;
+        primary.isr |= static_cast<std::uint8_t>(bit);
+        irr ^= bit;
         open &= kOpenAfterTaking[p];
         set_interrupt_request(false);
-        return primary.base + p;
+        return primary.base + static_cast<int>(p);
     }
 
     int take_secondary(unsigned ready) {
-        int s = std::countr_zero(ready >> 8);
-        primary.isr = static_cast<std::uint8_t>(primary.isr | kCascadeBit);
-        secondary.isr = static_cast<std::uint8_t>(secondary.isr | (1u << s));
-        irr &= ~(0x100u << s);
+        unsigned s = static_cast<unsigned>(std::countr_zero(ready >> 8));
+        primary.isr |= static_cast<std::uint8_t>(kCascadeBit);
+        secondary.isr |= static_cast<std::uint8_t>(1u << s);
+        irr ^= 0x100u << s;
         repass();
         open &= kOpenAfterTaking[kCascadeIrq];
         set_interrupt_request(false);
-        return secondary.base + s;
+        return secondary.base + static_cast<int>(s);
     }
 
     void write_command(bool secondary_one, std::uint8_t value) {
@@ -282,7 +282,12 @@ void raise_irq(int irq) {
 void lower_irq(int irq) {
     if (!valid(irq)) return;
     Pair& p = pair();
-    if (p.holders[irq] == 0 || --p.holders[irq] != 0) return;
+    int& holders = p.holders[irq];
+    if (holders != 1) {  // still held by another device, or not at all
+        if (holders > 1) --holders;
+        return;
+    }
+    holders = 0;
     // A request withdrawn before the acknowledge is gone.
     p.irr &= ~(1u << irq);
     set_interrupt_request((p.irr & p.open) != 0);

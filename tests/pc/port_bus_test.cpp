@@ -2,6 +2,7 @@
 // without their own register handlers are mapped over each other and removed.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,34 @@ TEST_F(PortBus, RemovingADeviceGivesItsPortsBackToWhatWasUnderIt) {
         pc::unmap_io(&lower);
         EXPECT_EQ(pc::port_in(0x2F9), 0xFF);
     }
+}
+
+// Devices that come and go many times over the life of one machine (a test
+// that installs and removes UARTs in a loop) use up the bus's table of
+// entries; every address must still reach the device mapped on it, and an
+// address given back must read as empty.
+TEST_F(PortBus, DevicesComingAndGoingForLongKeepEveryAddressRight) {
+    Probe keeper(0x10), lower(0x40);
+    pc::map_io(0x60, 5, &keeper);
+    pc::map_io(0x2F8, 8, &lower, nullptr);
+    for (int round = 0; round < 400; ++round) {
+        Probe upper(0x80), elsewhere(0xC0);
+        pc::map_io(0x2F8, 2, &upper, kDirect);
+        pc::map_io(static_cast<std::uint16_t>(0x300 + round % 16), 3, &elsewhere);
+        ASSERT_EQ(pc::port_in(0x2F9), 0x81) << "round " << round;
+        ASSERT_EQ(pc::port_in(0x2FA), 0x40) << "round " << round;
+        ASSERT_EQ(pc::port_in(static_cast<std::uint16_t>(0x302 + round % 16)), 0xC0);
+        pc::unmap_io(&elsewhere);
+        pc::unmap_io(&upper);
+        ASSERT_EQ(pc::port_in(0x2F9), 0x40) << "round " << round;
+        ASSERT_EQ(pc::port_in(static_cast<std::uint16_t>(0x302 + round % 16)), 0xFF);
+        ASSERT_EQ(pc::port_in(0x64), 0x10) << "round " << round;
+    }
+}
+
+TEST_F(PortBus, MoreMappedPortsThanTheBusHoldsIsAnError) {
+    Probe huge(0x10);
+    EXPECT_THROW(pc::map_io(0x0000, 0xFFFF, &huge), std::length_error);
 }
 
 }  // namespace

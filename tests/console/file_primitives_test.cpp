@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pc/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "support/test_machine.h"
 
 namespace kvl {

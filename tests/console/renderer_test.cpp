@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/timers.h"
+#include "console/console_boot.h"
 #include "console/screen_control.h"
 #include "pc/crt.h"
 #include "pc/speaker.h"
@@ -18,6 +19,7 @@ namespace {
 
 using kvl::render_text;
 using kvl::test::attribute_at;
+using kvl::test::boot_console;
 using kvl::test::char_at;
 using kvl::test::screen_row;
 
@@ -30,15 +32,6 @@ std::ostream& operator<<(std::ostream& os, const Cursor& c) {
 }
 Cursor cursor() {
     return {pc::crt::where_x(), pc::crt::where_y()};
-}
-
-void boot(pc::video::Adapter adapter = pc::video::Adapter::vga) {
-    kvl::test::MachineOptions options;
-    options.adapter = adapter;
-    kvl::test::boot_machine(options);
-    kvl::reset_door_state();
-    kvl::init_console();
-    kvl::loops_per_millisecond = 1;  // the bell's delays cost nothing here
 }
 
 // The status bar's layout: rows 1 and 2 kept out of the window.
@@ -76,7 +69,7 @@ class RendererErase : public ::testing::TestWithParam<EraseCase> {};
 
 TEST_P(RendererErase, ErasesExactlyItsRegionInTheCurrentAttribute) {
     const EraseCase& c = GetParam();
-    boot();
+    boot_console();
     fill_window();
     render_text("\x1b[44m");  // erased cells must take the attribute in force
     pc::crt::go_to(c.at.x, c.at.y);
@@ -118,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderer, ClearScreenLeavesTheBarRows) {
-    boot();
+    boot_console();
     pc::crt::write("bar row one");
     bar_window();
     fill_window();
@@ -130,7 +123,7 @@ TEST(Renderer, ClearScreenLeavesTheBarRows) {
 }
 
 TEST(Renderer, EraseToEndStopsAtRow25InFiftyLineMode) {
-    boot();
+    boot_console();
     pc::video::load_8x8_font();
     pc::crt::screen_changed();
     ASSERT_EQ(pc::video::rows(), 50);
@@ -153,7 +146,7 @@ TEST(Renderer, EraseToEndStopsAtRow25InFiftyLineMode) {
 }
 
 TEST(Renderer, EraseWithTheBarShownStaysInsideTheWindow) {
-    boot();
+    boot_console();
     pc::crt::write("bar");
     bar_window();
     fill_window();
@@ -176,7 +169,7 @@ struct AttributeCase {
 class RendererAttribute : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(RendererAttribute, SetsTheTextAttribute) {
-    boot();
+    boot_console();
     render_text(GetParam().sequence);
     render_text("X");
     EXPECT_EQ(pc::crt::attribute(), GetParam().attribute);
@@ -208,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderer, SequenceSplitOverCallsStillApplies) {
-    boot();
+    boot_console();
     render_text("\x1b");
     render_text("[3");
     render_text("1;4");
@@ -218,7 +211,7 @@ TEST(Renderer, SequenceSplitOverCallsStillApplies) {
 }
 
 TEST(Renderer, BoldBlinkAndSavedCursorSurviveAReset) {
-    boot();
+    boot_console();
     render_text("\x1b[1;5m\x1b[3;7H\x1b[s");
     kvl::reset_renderer();
     render_text("\x1b[34m\x1b[10;10H\x1b[u");
@@ -241,7 +234,7 @@ TEST_P(RendererMove, MovesWithinTheWindow) {
     const MoveCase& c = GetParam();
     for (bool bar : {false, true}) {
         SCOPED_TRACE(bar ? "bar shown" : "whole screen");
-        boot();
+        boot_console();
         if (bar) bar_window();
         pc::crt::go_to(c.at.x, c.at.y);
         render_text(c.sequence);
@@ -273,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderer, SavedCursorReturnsAfterOutput) {
-    boot();
+    boot_console();
     render_text("ab\x1b[scdef\r\nghi\x1b[uX");
     EXPECT_EQ(screen_row(1).substr(0, 6), "abXdef");
     EXPECT_EQ(screen_row(2).substr(0, 3), "ghi");
@@ -290,7 +283,7 @@ struct TextCase {
 class RendererAbandoned : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(RendererAbandoned, ShowsTheHeldBytesWithoutTheEsc) {
-    boot();
+    boot_console();
     render_text(GetParam().sequence);
     const std::string& shown = GetParam().shown;
     EXPECT_EQ(screen_row(1), shown + std::string(80 - shown.size(), ' '));
@@ -315,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderer, ControlBytesInsideAnAbandonedSequence) {
-    boot();
+    boot_console();
     render_text("xyz\x1b[2\x07");  // BEL as final byte: "[2" shown, then the local bell
     EXPECT_EQ(screen_row(1).substr(0, 6), "xyz[2 ");
     EXPECT_EQ(tones(), (std::vector<unsigned>{400, 300, 0}));
@@ -327,7 +320,7 @@ TEST(Renderer, ControlBytesInsideAnAbandonedSequence) {
 // ---- Plain text --------------------------------------------------------------
 
 TEST(Renderer, LineFeedAtTheBottomScrollsInABlackRow) {
-    boot();
+    boot_console();
     bar_window();
     render_text("\x1b[1;5;37;44m\x1b[23;1Hlast");
     EXPECT_EQ(attribute_at(1, 25), 0x9F);
@@ -341,7 +334,7 @@ TEST(Renderer, LineFeedAtTheBottomScrollsInABlackRow) {
 }
 
 TEST(Renderer, FormFeedBellAndMovesInText) {
-    boot();
+    boot_console();
     render_text("abc\bX\rY\x07");
     EXPECT_EQ(screen_row(1).substr(0, 4), "YbX ");
     EXPECT_EQ(tones(), (std::vector<unsigned>{400, 300, 0}));
@@ -358,7 +351,7 @@ TEST(Renderer, BiosWritesDrawTheSameScreen) {
         "\x1b[s\x1b[20;70Hwrapping past the edge\x1b[u+";
     std::string screens[2];
     for (bool direct : {true, false}) {
-        boot();
+        boot_console();
         bar_window();
         pc::crt::set_direct_writes(direct);
         for (int i = 0; i < 40; ++i) render_text("line of text\r\n");

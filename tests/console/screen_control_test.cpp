@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/timers.h"
+#include "console/console_boot.h"
 #include "console/renderer.h"
 #include "pc/crt.h"
 #include "pc/machine.h"
@@ -14,16 +15,8 @@
 
 namespace {
 
+using kvl::test::boot_console;
 using pc::video::Adapter;
-
-void boot(Adapter adapter = Adapter::vga) {
-    kvl::test::MachineOptions options;
-    options.adapter = adapter;
-    kvl::test::boot_machine(options);
-    kvl::reset_door_state();
-    kvl::init_console();
-    kvl::loops_per_millisecond = 1;  // the bell's delays cost nothing here
-}
 
 struct ShapeCase {
     char letter;
@@ -38,7 +31,7 @@ TEST(ScreenControl, CursorShapesSetTheBiosScanLines) {
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.letter);
-        boot();
+        boot_console();
         kvl::set_cursor_shape(c.letter);
         EXPECT_EQ(pc::video::cursor_visible(), c.visible);
         EXPECT_EQ(pc::video::cursor_start(), c.start);
@@ -47,7 +40,7 @@ TEST(ScreenControl, CursorShapesSetTheBiosScanLines) {
 }
 
 TEST(ScreenControl, HideAndRestoreKeepTheRememberedShape) {
-    boot();
+    boot_console();
     EXPECT_EQ(kvl::cursor_shape(), 'U');
     kvl::set_cursor_shape('h');
     kvl::hide_cursor();
@@ -66,7 +59,7 @@ TEST(ScreenControl, HideAndRestoreKeepTheRememberedShape) {
 }
 
 TEST(ScreenControl, PlaceCursorIgnoresTheWindow) {
-    boot();
+    boot_console();
     pc::crt::window(1, 3, 80, 25);
     kvl::place_cursor(10, 2);
     EXPECT_EQ(pc::video::cursor_column(), 9);
@@ -83,7 +76,7 @@ TEST(ScreenControl, ShiftHeldReadsBothShiftBits) {
         bool held;
     } cases[] = {{0x00, false}, {0x01, true},  {0x02, true},  {0x03, true},
                  {0x04, false}, {0x08, false}, {0xFC, false}, {0x41, true}};
-    boot();
+    boot_console();
     for (const auto& c : cases) {
         pc::poke8(pc::bda::kSegment, pc::bda::kShiftFlags, c.flags);
         EXPECT_EQ(kvl::shift_held(), c.held) << int(c.flags);
@@ -97,13 +90,13 @@ TEST(ScreenControl, HasEgaOnlyWhenTheAdapterAnswers) {
     } cases[] = {
         {Adapter::vga, true}, {Adapter::ega, true}, {Adapter::cga, false}, {Adapter::mono, false}};
     for (const auto& c : cases) {
-        boot(c.adapter);
+        boot_console(c.adapter);
         EXPECT_EQ(kvl::has_ega(), c.ega) << int(c.adapter);
     }
 }
 
 TEST(ScreenControl, BeepLocalPlaysTwoFallingTonesThenSilence) {
-    boot();
+    boot_console();
     kvl::calibrate_delay();  // real delays, on the emulated clock
     pc::speaker::clear_log();
     kvl::beep_local();
@@ -130,7 +123,7 @@ class ScreenControlLineMode : public ::testing::TestWithParam<LineModeCase> {};
 
 TEST_P(ScreenControlLineMode, SwitchesRowsAndKeepsTheAttribute) {
     const LineModeCase& c = GetParam();
-    boot(c.adapter);
+    boot_console(c.adapter);
     kvl::door().monochrome_display = c.monochrome;
     pc::crt::set_attribute(0x1E);
     pc::crt::write("old text");
@@ -162,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScreenControl, LineModeSwitchRedrawsTheBarAboveTheWindow) {
-    boot();
+    boot_console();
     kvl::show_bar_page(1);
     ASSERT_TRUE(kvl::door().bar_shown);
     const std::string bar_row = kvl::test::screen_row(1);
@@ -182,7 +175,7 @@ TEST(ScreenControl, LineModeSwitchRedrawsTheBarAboveTheWindow) {
 
 TEST(ScreenControl, LineModeSwitchKeepsBiosWritesWhenAskedAtStart) {
     for (bool direct : {true, false}) {
-        boot();
+        boot_console();
         kvl::door().direct_screen_writes = direct;
         pc::crt::set_direct_writes(direct);
         kvl::toggle_line_mode();

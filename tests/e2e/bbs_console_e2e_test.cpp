@@ -1,72 +1,51 @@
 // The sysop's console as a BBS's sysop meets it: the real binary in a tmux
 // pane of the common sizes, a terminal type it cannot drive, a line that
 // waits for its caller, and the pane closing under the door.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/scratch_bbs.h"
+#include "support/child_process.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using kvl::test::ScratchBbs;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-class BbsConsole : public ::testing::Test {
+class BbsConsole : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    }
+    BbsConsole() : DoorFixture("bc") {}
     std::vector<std::string> env(const std::string& com1 = "") const {
-        std::vector<std::string> e{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00"};
-        if (!com1.empty()) e.push_back("KVL_COM1=" + com1);
-        return e;
+        std::vector<std::string> more;
+        if (!com1.empty()) more.push_back("KVL_COM1=" + com1);
+        return bbs_.environment("12:00", more);
     }
     void write_door(const std::string& fields) const {
-        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() + " " + fields));
+        nodefile("write door " + bbs_.door_file() + " " + fields);
     }
     // The pane goes away as when the sysop closes the terminal window; the
     // door's shell ignores the hang-up so that it can leave the exit code.
     std::string door_surviving_its_pane() const {
-        return "sh -c 'trap \"\" HUP; " + std::string(KVL_HELPDOOR) + " -N1; echo $? > " +
-               status_file() + "'";
+        return "sh -c 'trap \"\" HUP; " + door("-N1") + "; echo $? > " + status_file() + "'";
     }
     std::string status_file() const { return (bbs_.dir() / "status").string(); }
-    int status_after_pane(std::chrono::milliseconds limit = 10s) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int code = -1;
-            if (std::ifstream(status_file()) >> code) return code;
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    static void close_pane(const TmuxSession& s) {
-        std::string cmd = "tmux -L " + s.name() + " kill-server >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-
-    ScratchBbs bbs_{"bc"};
+    int status_after_pane() const { return kvl::test::wait_for_number(status_file()); }
 };
 
 // 80x24: the menu's prompt row stays in view, with the note below it.
 TEST_F(BbsConsole, AnEightyByTwentyFourPaneKeepsThePromptInView) {
     write_door("--local=1 --user-name='Pat Sysop'");
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", env(), 80, 24);
+    TmuxSession s(door("-N1"), env(), 80, 24);
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
     std::vector<std::string> rows = s.capture_rows();
     ASSERT_EQ(rows.size(), 24u) << s.capture();
@@ -81,7 +60,7 @@ TEST_F(BbsConsole, ATerminalTypeThatCannotBeDrivenEndsAtOnceWith78) {
     write_door("--local=1");
     for (const std::string prefix : {"env TERM=dumb ", "env TERM=vt999x ", "env -u TERM "}) {
         SCOPED_TRACE(prefix);
-        TmuxSession s(prefix + KVL_HELPDOOR + " -N1", env());
+        TmuxSession s(prefix + door("-N1"), env());
         EXPECT_EQ(s.wait_exit(), 78) << s.capture();
         std::string screen = s.capture();
         EXPECT_EQ(screen.rfind("helpdoor: cannot draw the console on TERM='", 0), 0u) << screen;
@@ -92,29 +71,27 @@ TEST_F(BbsConsole, ATerminalTypeThatCannotBeDrivenEndsAtOnceWith78) {
 // The sysop sees what the door waits for; the note goes when the caller comes.
 TEST_F(BbsConsole, AListeningLineSaysOnTheConsoleThatItWaits) {
     write_door("--local=0 --port=1");
-    const int port = kvl::test::free_tcp_port();
+    const int port = start_listening(door("-N1"));
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", env("listen:" + address));
-    ASSERT_TRUE(
-        s.wait_for("helpdoor: KVL_COM1: waiting for a caller on " + address + " (Ctrl-C ends)"))
-        << s.capture();
+    ASSERT_TRUE(door_->wait_for("helpdoor: KVL_COM1: waiting for a caller on " + address +
+                                " (Ctrl-C ends)"))
+        << door_->capture();
     TcpCaller caller;
-    ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return s.running(); }));
+    ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return door_->running(); }));
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
-    EXPECT_EQ(s.capture().find("waiting for a caller"), std::string::npos) << s.capture();
+    ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
+    EXPECT_EQ(door_->capture().find("waiting for a caller"), std::string::npos) << door_->capture();
     caller.type("\r");
-    EXPECT_EQ(s.wait_exit(), 0) << s.capture();
+    EXPECT_EQ(door_->wait_exit(), 0) << door_->capture();
 }
 
 TEST_F(BbsConsole, CtrlCEndsTheWaitForACaller) {
     write_door("--local=0 --port=1");
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1",
-                  env("listen:127.0.0.1:" + std::to_string(kvl::test::free_tcp_port())));
-    ASSERT_TRUE(s.wait_for("waiting for a caller")) << s.capture();
-    s.send_keys("C-c");
-    EXPECT_EQ(s.wait_exit(), 128 + 2) << s.capture();
-    EXPECT_NE(s.capture().find("waiting for a caller"), std::string::npos)
+    start_listening(door("-N1"));
+    ASSERT_TRUE(door_->wait_for("waiting for a caller")) << door_->capture();
+    door_->send_keys("C-c");
+    EXPECT_EQ(door_->wait_exit(), 128 + 2) << door_->capture();
+    EXPECT_NE(door_->capture().find("waiting for a caller"), std::string::npos)
         << "the notice stays in the terminal once the console is gone";
 }
 
@@ -128,7 +105,7 @@ TEST_F(BbsConsole, ALocalDoorWhosePaneClosesEndsWithItsRecordWritten) {
     ASSERT_TRUE(s.wait_for("Acx [ 10]")) << s.capture();
     s.send_keys("S-PPage");  // access level up by 5
     ASSERT_TRUE(s.wait_for("Acx [ 15]")) << s.capture();
-    close_pane(s);
+    EXPECT_TRUE(s.close());
     EXPECT_EQ(status_after_pane(), 128 + 1);
     EXPECT_EQ(bbs_.door_record_field("Access level"), "15") << bbs_.shown_door_record();
 }
@@ -136,12 +113,11 @@ TEST_F(BbsConsole, ALocalDoorWhosePaneClosesEndsWithItsRecordWritten) {
 // A remote door goes on with its caller, headless.
 TEST_F(BbsConsole, ARemoteDoorWhosePaneClosesKeepsServingItsCaller) {
     write_door("--local=0 --port=1");
-    const int port = kvl::test::free_tcp_port();
-    TmuxSession s(door_surviving_its_pane(), env("listen:127.0.0.1:" + std::to_string(port)));
+    const int port = start_listening(door_surviving_its_pane());
     TcpCaller caller;
-    ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return s.running(); }));
+    ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return door_->running(); }));
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    close_pane(s);
+    EXPECT_TRUE(door_->close());
     std::this_thread::sleep_for(500ms);
     caller.type("D\r");
     EXPECT_TRUE(caller.wait_for("to continue abusing the system")) << caller.screen();

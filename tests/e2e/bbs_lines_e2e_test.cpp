@@ -3,7 +3,6 @@
 // terminal, and a pty the caller opens once the door is waiting.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 #include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 
@@ -27,23 +27,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvl::test::ChildProcess;
+using kvl::test::PtyPair;
 using kvl::test::read_until;
 using kvl::test::ScratchBbs;
 using kvl::test::TcpCaller;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+// The door data of a caller on COM1.
+constexpr const char* kRemoteCaller = " --local=0 --port=1 --ansi=1 --time=30";
 
 std::vector<std::string> door_env(const ScratchBbs& bbs, const std::string& com1,
                                   const std::string& console = "none") {
-    return {"KVLANTERN=" + bbs.dir().string(), "KVL_CLOCK=12:00", "KVL_CONSOLE=" + console,
-            "KVL_COM1=" + com1, "TERM=xterm-256color"};
+    std::vector<std::string> env = bbs.line_environment(com1, console);
+    env.push_back("TERM=xterm-256color");
+    return env;
 }
 
 class BbsLines : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() +
-                                        " --local=0 --port=1 --ansi=1 --time=30"));
+        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() + kRemoteCaller));
     }
     ScratchBbs bbs_{"bl"};
 };
@@ -88,20 +91,15 @@ TEST_F(HandedSocket, TheBbsKeepsTheCallerAfterTheDoorEnds) {
 
 // The sysop's hang-up still ends the call, though the BBS holds the socket.
 TEST_F(HandedSocket, TheSysopsHangUpEndsTheCall) {
-    int console = -1, console_end = -1;
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(::openpty(&console, &console_end, nullptr, nullptr, &size), 0);
+    PtyPair console(25, 80);
+    ASSERT_TRUE(console.ok());
     TcpCaller sysop;  // the sysop's screen, read so that drawing never blocks
-    sysop.attach(console);
-    std::string device = ::ttyname(console_end);
-    answer(door_env(bbs_, "fd:3", device));
+    sysop.attach(console.release_master());
+    answer(door_env(bbs_, "fd:3", console.slave_name()));
     ASSERT_TRUE(sysop.wait_for(kPrompt)) << sysop.screen();
     sysop.type("\x1bh");  // Alt-H
     EXPECT_EQ(door_.wait_exit(), 96);
     EXPECT_TRUE(caller_.wait_closed(5s)) << "the call is still up";
-    ::close(console_end);
 }
 
 // A terminal's settings as they matter to a caller.
@@ -124,13 +122,14 @@ class LineOnATerminal : public BbsLines, public ::testing::WithParamInterface<Te
 // The caller types on a terminal whose other end is the door's line: one
 // echo, RETURN as CR, and the terminal's modes back as they were.
 TEST_P(LineOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    const int slave = terminal.slave();
     termios before{};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh pty echoes";
     TcpCaller caller;
-    caller.attach(master);
+    caller.attach(terminal.release_master());
     ChildProcess door;
     switch (GetParam().behind) {
         case Behind::stdio:
@@ -140,8 +139,7 @@ TEST_P(LineOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
             door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "fd:3"), {{3, slave}});
             break;
         case Behind::tty:
-            door.start({KVL_HELPDOOR, "-N1"},
-                       door_env(bbs_, std::string("tty:") + ::ttyname(slave)), {});
+            door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "tty:" + terminal.slave_name()), {});
             break;
     }
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
@@ -165,7 +163,6 @@ TEST_P(LineOnATerminal, SingleEchoReturnAsCrAndModesRestored) {
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_TRUE(same_modes(before, after)) << "the terminal's modes were not restored";
-    ::close(slave);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The first menu as a caller connected from the start receives it.
 std::string first_menu_on_a_socket() {
     ScratchBbs bbs("bm");
-    kvl::test::nodefile("write door " + bbs.door_file() + " --local=0 --port=1 --ansi=1 --time=30");
+    kvl::test::nodefile("write door " + bbs.door_file() + kRemoteCaller);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "";
     ChildProcess door;
@@ -197,20 +194,16 @@ std::string first_menu_on_a_socket() {
 TEST_F(BbsLines, HangUpOfTheControllingTerminalLineIsCarrierLoss) {
     for (bool by_signal : {true, false}) {
         SCOPED_TRACE(by_signal ? "SIGHUP" : "the caller's end closes");
-        int line = -1, line_end = -1, console = -1, console_end = -1;
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        ASSERT_EQ(::openpty(&line, &line_end, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(::openpty(&console, &console_end, nullptr, nullptr, &size), 0);
+        PtyPair line, console(25, 80);
+        ASSERT_TRUE(line.ok() && console.ok());
         TcpCaller caller, sysop;
-        caller.attach(line);
-        sysop.attach(console);
+        caller.attach(line.release_master());
+        sysop.attach(console.release_master());
         ChildProcess door;
         door.set_controlling_terminal(0);
-        door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio", ::ttyname(console_end)),
-                   {{0, line_end}, {1, line_end}});
-        ::close(line_end);
+        door.start({KVL_HELPDOOR, "-N1"}, door_env(bbs_, "stdio", console.slave_name()),
+                   {{0, line.slave()}, {1, line.slave()}});
+        line.close_slave();
         ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
         ASSERT_TRUE(sysop.wait_for(kPrompt)) << sysop.screen();
         if (by_signal)
@@ -219,7 +212,6 @@ TEST_F(BbsLines, HangUpOfTheControllingTerminalLineIsCarrierLoss) {
             caller.hang_up();
         EXPECT_EQ(door.wait_exit(), 99);
         sysop.pump(200ms);
-        ::close(console_end);
     }
 }
 

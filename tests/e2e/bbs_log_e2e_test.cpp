@@ -35,10 +35,7 @@ class HeadlessDoor {
         EXPECT_EQ(::pipe2(log_, O_CLOEXEC), 0);
         std::vector<std::string> argv = {KVL_HELPDOOR};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> env = {"KVLANTERN=" + bbs.dir().string(), "KVL_CLOCK=12:00",
-                                        "KVL_CONSOLE=none"};
-        if (!com1.empty()) env.push_back("KVL_COM1=" + com1);
-        door_.start(argv, env, {{2, log_[1]}, {3, line_[1]}});
+        door_.start(argv, bbs.line_environment(com1), {{2, log_[1]}, {3, line_[1]}});
         ::close(log_[1]);
         ::close(line_[1]);
     }
@@ -192,7 +189,7 @@ TEST(HeadlessLog, NothingOnTheCallersLine) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
     ChildProcess door;
     door.start({KVL_HELPDOOR, "-?"},
-               {"KVLANTERN=" + bbs.dir().string(), "KVL_COM1=stdio", "KVL_CONSOLE=none"},
+               bbs.environment("real", {"KVL_COM1=stdio", "KVL_CONSOLE=none"}),
                {{0, line[1]}, {1, line[1]}, {2, line[1]}});
     ::close(line[1]);
     EXPECT_EQ(door.wait_exit(), 0);

@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/scratch_bbs.h"
+#include "support/scratch_dir.h"
 #include "support/tcp_caller.h"
 
 namespace {
@@ -69,11 +70,10 @@ std::string rendered(const fs::path& page) {
 }
 
 TEST(Install, PutsTheProgramsManPagesAndGuideInPlace) {
-    const fs::path prefix =
-        fs::temp_directory_path() / ("kvl-install-" + std::to_string(::getpid()));
+    const kvl::test::ScratchDir prefix("-install");
     const fs::path build = fs::path(KVL_HELPDOOR).parent_path();
     auto r =
-        run_command("cmake --install " + build.string() + " --prefix " + prefix.string() + " 2>&1");
+        run_command("cmake --install " + build.string() + " --prefix " + prefix.str() + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* file : {"bin/helpdoor", "bin/kvl-nodefile", "share/man/man1/helpdoor.1",
                              "share/man/man1/kvl-nodefile.1", "share/doc/helpdoor/guide.md",
@@ -85,8 +85,6 @@ TEST(Install, PutsTheProgramsManPagesAndGuideInPlace) {
     auto help = run_command("KVLANTERN=/tmp " + (prefix / "bin/helpdoor").string() + " -? 2>&1");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("This help screen"), std::string::npos) << help.output;
-    std::error_code ec;
-    fs::remove_all(prefix, ec);
 }
 
 // The man page against the program and the README: every switch of the help
@@ -170,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
 // as drive C:, in names of its own case; the door finds them through the same
 // mapping and writes the record back into the same file.
 TEST(DosBbsUnderAnEmulator, NodeFilesThroughTheDriveMapping) {
-    ScratchBbs drive("dm", false);
-    fs::create_directory(drive.dir() / "bbs");
-    const fs::path config = drive.dir() / "bbs" / "lantern.cf1";
-    const fs::path door_file = drive.dir() / "bbs" / "kvldoor.da1";
+    kvl::test::ScratchDir drive("dm");
+    drive.mkdir("bbs");
+    const fs::path config = drive / "bbs/lantern.cf1";
+    const fs::path door_file = drive / "bbs/kvldoor.da1";
     ASSERT_TRUE(kvl::test::nodefile("write config " + config.string()));
     ASSERT_TRUE(kvl::test::nodefile("write door " + door_file.string() +
                                     " --remote --time=30 --user-name='DOS CALLER'"));
@@ -183,7 +181,7 @@ TEST(DosBbsUnderAnEmulator, NodeFilesThroughTheDriveMapping) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ChildProcess door;
     door.start({KVL_HELPDOOR, "-N1"},
-               {"KVL_DRIVE_C=" + drive.dir().string(), "KVLANTERN=C:\\BBS", "KVL_COM1=fd:3",
+               {"KVL_DRIVE_C=" + drive.str(), "KVLANTERN=C:\\BBS", "KVL_COM1=fd:3",
                 "KVL_CONSOLE=none", "KVL_CLOCK=12:00"},
                {{3, pair[1]}});
     ::close(pair[1]);
@@ -193,7 +191,7 @@ TEST(DosBbsUnderAnEmulator, NodeFilesThroughTheDriveMapping) {
     caller.type("\r");
     EXPECT_EQ(door.wait_exit(), 0);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(drive.dir() / "bbs"))
+    for (const auto& entry : fs::directory_iterator(drive / "bbs"))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"kvldoor.da1", "lantern.cf1"}));
@@ -253,9 +251,7 @@ class ExampleOverSocat : public ::testing::Test {
         EXPECT_NE(caller_.received().find(" returning to bbs .."), std::string::npos)
             << caller_.received();
         socat_.wait_exit();
-        int code = -1;
-        std::ifstream(status_file()) >> code;
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(kvl::test::wait_for_number(status_file()), 0);
     }
     std::string status_file() const { return (bbs_.dir() / "status").string(); }
     ScratchBbs bbs_{"ex"};

@@ -4,19 +4,15 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
-#include "support/tmux_session.h"
 
 namespace {
 
 using kvl::test::TcpCaller;
-using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
@@ -65,27 +61,22 @@ const EndingCase kEndings[] = {
     {"Sigint", "", "12:00", Action::signal, "", SIGINT, 128 + SIGINT, kMenuEnd},
 };
 
-class CallerEndings : public ::testing::TestWithParam<EndingOnLine> {
+class CallerEndings : public kvl::test::DoorFixture,
+                      public ::testing::WithParamInterface<EndingOnLine> {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    }
+    CallerEndings() : DoorFixture("we") {}
 
-    kvl::test::ScratchBbs bbs_{"we"};
     TcpCaller caller_;
 };
 
 TEST_P(CallerEndings, CallerGetsTheLastBytesTheDoorWrote) {
     const EndingCase& c = GetParam().ending;
-    ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() +
-                                    " --local=0 --port=1 --ansi=1 --time=30" + c.door_fields));
-    const int port = kvl::test::free_tcp_port();
-    const std::string pid_file = (bbs_.dir() / "pid").string();
-    TmuxSession door(
-        "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'",
-        {"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=" + c.clock,
-         "KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + (GetParam().paced ? ",paced" : "")});
-    ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door.running(); })) << door.capture();
+    nodefile("write door " + bbs_.door_file() + " --local=0 --port=1 --ansi=1 --time=30" +
+             c.door_fields);
+    const int port =
+        start_listening(door_leaving_pid("-N1"), c.clock, GetParam().paced ? ",paced" : "");
+    ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
+        << door_->capture();
     ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
 
     switch (c.action) {
@@ -96,18 +87,17 @@ TEST_P(CallerEndings, CallerGetsTheLastBytesTheDoorWrote) {
             caller_.type(c.what);
             break;
         case Action::sysop_key:
-            ASSERT_TRUE(door.wait_for(kPrompt)) << door.capture();
-            door.send_keys(c.what);
+            ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
+            door_->send_keys(c.what);
             break;
         case Action::signal: {
-            pid_t pid = 0;
-            std::ifstream(pid_file) >> pid;
+            const pid_t pid = door_pid();
             ASSERT_GT(pid, 0);
             ASSERT_EQ(::kill(pid, c.signal), 0);
             break;
         }
     }
-    EXPECT_EQ(door.wait_exit(40s), c.exit_code) << door.capture();
+    EXPECT_EQ(door_->wait_exit(40s), c.exit_code) << door_->capture();
     EXPECT_TRUE(caller_.wait_closed(5s));
     const std::string& got = caller_.received();
     EXPECT_TRUE(ends_with(got, c.last_bytes))

@@ -1,10 +1,7 @@
 // The real door on every kind of line, paced or not: the caller gets every
 // byte the door wrote, up to the last one before it ended.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/loopback.h"
+#include "support/pty_pair.h"
 #include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 
@@ -44,13 +42,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void make_raw(int fd) {
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-}
-
 class CallerLines : public ::testing::TestWithParam<LineCase> {
   protected:
     void SetUp() override {
@@ -67,8 +58,7 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
     // Starts the door on the case's line; the caller's end of it.
     int start_door() {
         const LineCase& c = GetParam();
-        std::vector<std::string> env{"KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
-                                     "KVL_CONSOLE=none"};
+        std::vector<std::string> env = bbs_.line_environment("");
         const std::vector<std::string> argv{KVL_HELPDOOR, "-N1"};
         int pair[2] = {-1, -1};
         switch (c.kind) {
@@ -102,22 +92,14 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
                 const fs::path link = bbs_.dir() / "com1";
                 env.push_back("KVL_COM1=pty:" + link.string() + c.options);
                 door_.start(argv, env, {});
-                for (int i = 0; i < 400 && !fs::exists(link); ++i)
-                    std::this_thread::sleep_for(25ms);
-                const int fd = keep(::open(link.c_str(), O_RDWR | O_NOCTTY));
-                if (fd >= 0) make_raw(fd);
-                return fd;
+                return keep(kvl::test::open_pty_link(link.string(), 10s));
             }
             case Kind::tty: {
-                int master = -1, slave = -1;
-                if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
-                make_raw(slave);
-                const std::string path = ::ttyname(slave);
-                env.push_back("KVL_COM1=tty:" + path + c.options);
+                if (!tty_.ok()) return -1;
+                kvl::test::make_raw(tty_.slave());
+                env.push_back("KVL_COM1=tty:" + tty_.slave_name() + c.options);
                 door_.start(argv, env, {});
-                // Held until the door has the device, so the master stays usable.
-                keep(slave);
-                return keep(master);
+                return tty_.master();
             }
         }
         return -1;
@@ -127,6 +109,8 @@ class CallerLines : public ::testing::TestWithParam<LineCase> {
     ChildProcess door_;
     std::vector<int> fds_;
     kvl::test::LoopbackListener listener_;  // for a door that dials out
+    // A serial device: its slave held while the door runs, so the master stays usable.
+    kvl::test::PtyPair tty_;
 };
 
 TEST_P(CallerLines, ReturnAtTheMenuEndsWithTheLastLineTheDoorWrote) {

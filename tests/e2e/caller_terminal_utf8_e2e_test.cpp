@@ -5,19 +5,17 @@
 
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "pc/cp437.h"
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 using kvl::test::TcpCaller;
-using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
@@ -58,25 +56,19 @@ std::u32string after_marker(const std::vector<std::u32string>& rows, int row) {
     return {};
 }
 
-class Utf8Caller : public ::testing::Test {
+class Utf8Caller : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        ASSERT_TRUE(kvl::test::nodefile("write config " + bbs_.config_file() +
-                                        " --display-path=" + bbs_.dir().string() + "/"));
-        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_.door_file() +
-                                        " --local=0 --port=1 --ansi=1 --time=30"));
+    Utf8Caller() : DoorFixture("u8") {}
+    void prepare() override {
+        nodefile("write config " + bbs_.config_file() + " --display-path=" + bbs_.dir().string() +
+                 "/");
+        nodefile("write door " + bbs_.door_file() + " --local=0 --port=1 --ansi=1 --time=30");
         std::ofstream(bbs_.dir() / "chatstar", std::ios::binary) << every_glyph_file();
     }
     void start(bool utf8) {
         utf8_ = utf8;
         if (utf8) caller_.use_utf8();
-        const int port = kvl::test::free_tcp_port();
-        door_ = std::make_unique<TmuxSession>(
-            std::string(KVL_HELPDOOR) + " -N1",
-            std::vector<std::string>{
-                "KVLANTERN=" + bbs_.dir().string(), "KVL_CLOCK=12:00",
-                "KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + (utf8 ? ",utf8" : "")});
+        const int port = start_listening(door("-N1"), "12:00", utf8 ? ",utf8" : "");
         ASSERT_TRUE(caller_.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(caller_.wait_for(kPrompt, 15s)) << caller_.screen();
@@ -102,17 +94,12 @@ class Utf8Caller : public ::testing::Test {
         } else {
             // A terminal that takes these bytes as ISO 8859 draws no marker
             // after the C1 controls among them: look at the bytes.
-            const auto end = std::chrono::steady_clock::now() + 10s;
-            while (caller_.pump() && std::chrono::steady_clock::now() < end &&
-                   caller_.received().find(file) == std::string::npos) {
-            }
+            caller_.wait_received(file, 10s);
         }
         caller_.pump(200ms);
     }
 
-    kvl::test::ScratchBbs bbs_{"u8"};
     TcpCaller caller_;
-    std::unique_ptr<TmuxSession> door_;
     bool utf8_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,17 +31,11 @@ class Endings : public kvl::test::DoorFixture {
 
     // Starts the door in tmux; the shell leaves the door's pid in a file.
     void start(const std::string& clock, const std::string& com1 = "") {
-        const std::string pid_file = (bbs_.dir() / "pid").string();
         std::vector<std::string> more;
         if (!com1.empty()) more.push_back("KVL_COM1=" + com1);
-        door_ = std::make_unique<TmuxSession>(
-            "sh -c 'echo $$ > " + pid_file + "; exec " + KVL_HELPDOOR + " -N1'",
-            bbs_.environment(clock, more));
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (pid_ <= 0 && std::chrono::steady_clock::now() < end) {
-            std::ifstream(pid_file) >> pid_;
-            if (pid_ <= 0) std::this_thread::sleep_for(20ms);
-        }
+        door_ =
+            std::make_unique<TmuxSession>(door_leaving_pid("-N1"), bbs_.environment(clock, more));
+        pid_ = door_pid();
         ASSERT_GT(pid_, 0) << "no pid from the door's shell";
     }
     // A remote caller on COM1, the door started and the caller at the menu.

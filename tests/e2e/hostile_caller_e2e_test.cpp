@@ -1,11 +1,7 @@
 // Callers who misbehave on the real door: one who sends a screenful of
 // commands and never reads what comes back, one who reads slowly but
 // steadily, and one whose telnet subnegotiation never ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.h"
+#include "support/door_fixture.h"
+#include "support/pty_pair.h"
 #include "support/raw_line.h"
-#include "support/scratch_bbs.h"
-#include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -32,31 +29,14 @@ constexpr const char* kMenuText = "Enter command you want more help with";
 constexpr const char* kPageTitle = "Download file(s)";
 constexpr int kTinyReceiveBuffer = 4096;
 
-class HostileCaller : public ::testing::Test {
+class HostileCaller : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        bbs_ = std::make_unique<kvl::test::ScratchBbs>("hc");
-    }
-    void TearDown() override {
-        door_.reset();
-        bbs_.reset();
-    }
-    static void nodefile(const std::string& args) {
-        ASSERT_TRUE(kvl::test::nodefile(args)) << args;
-    }
-    void start(const std::string& clock, const std::string& com1,
-               const std::string& switches = "") {
-        std::vector<std::string> env{"KVLANTERN=" + bbs_->dir().string(), "KVL_CLOCK=" + clock,
-                                     "KVL_COM1=" + com1};
-        door_ = std::make_unique<TmuxSession>(std::string(KVL_HELPDOOR) + " -N1 " + switches, env);
-    }
+    HostileCaller() : DoorFixture("hc") {}
     // A remote door listening for its caller, who connects with the given
     // receive buffer and reads up to the menu.
     void start_with_caller(RawLine& line, const std::string& clock, bool telnet = false) {
-        nodefile("write door " + bbs_->door_file() + " --local=0 --port=1 --ansi=1 --time=30");
-        const int port = kvl::test::free_tcp_port();
-        start(clock, "listen:127.0.0.1:" + std::to_string(port) + (telnet ? ",telnet" : ""));
+        nodefile("write door " + bbs_.door_file() + " --local=0 --port=1 --ansi=1 --time=30");
+        const int port = start_listening(door("-N1"), clock, telnet ? ",telnet" : "");
         ASSERT_TRUE(line.connect_to(port, 10s, [&] { return door_->running(); }))
             << door_->capture();
         ASSERT_TRUE(line.read_until(kMenuText, 15s)) << line.received();
@@ -84,11 +64,8 @@ class HostileCaller : public ::testing::Test {
         return n;
     }
     std::string record_field(const std::string& label) const {
-        return bbs_->door_record_field(label);
+        return bbs_.door_record_field(label);
     }
-
-    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
-    std::unique_ptr<TmuxSession> door_;
 };
 
 TEST_F(HostileCaller, SysopHangsUpOnACallerWhoNeverReads) {
@@ -146,45 +123,28 @@ TEST_F(HostileCaller, TelnetSubnegotiationWithoutItsEndNeverReachesTheKeys) {
 // the emulated clock, so a chat banner of 100 KB takes seven minutes to go
 // out, longer than the inactivity limit, and the caller reads all along.
 TEST_F(HostileCaller, SlowSteadyReaderGetsTheWholeBanner) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    {
-        const int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(s, 0);
-        termios t{};
-        ::tcgetattr(s, &t);
-        ::cfmakeraw(&t);
-        ::cfsetispeed(&t, B2400);
-        ::cfsetospeed(&t, B2400);
-        ::tcsetattr(s, TCSANOW, &t);
-        ::close(s);
-    }
+    kvl::test::PtyPair modem;
+    ASSERT_TRUE(modem.ok());
+    kvl::test::make_raw(modem.slave(), B2400);
+    const std::string slave = modem.slave_name();
+    modem.close_slave();
     std::string banner;
     for (int i = 0; banner.size() < 100 * 1024; ++i)
         banner += "line " + std::to_string(i) + " of the banner, read at modem speed\r\n";
     banner += "END OF BANNER\r\n";
-    const fs::path art = bbs_->dir() / "art";
+    const fs::path art = bbs_.dir() / "art";
     fs::create_directories(art);
     std::ofstream(art / "chatstar.asc", std::ios::binary) << banner;
-    nodefile("write config " + bbs_->config_file() + " --display-path=" + art.string() + "/");
-    nodefile("write door " + bbs_->door_file() + " --local=0 --port=1 --ansi=0 --time=60");
+    nodefile("write config " + bbs_.config_file() + " --display-path=" + art.string() + "/");
+    nodefile("write door " + bbs_.door_file() + " --local=0 --port=1 --ansi=0 --time=60");
     // Twenty times faster: the banner takes about 21 s of real time.
-    start("12:00x20", "tty:" + slave + ",paced", "-C");
+    door_ = std::make_unique<TmuxSession>(
+        door("-N1 -C"), bbs_.environment("12:00x20", {"KVL_COM1=tty:" + slave + ",paced"}));
     ASSERT_TRUE(door_->wait_for(kMenuText, 15s)) << door_->capture();
 
     door_->send_keys("M-c");
-    std::string got;
-    const auto end = Clock::now() + 120s;
-    while (got.find("END OF BANNER\r\n") == std::string::npos && Clock::now() < end &&
-           door_->running()) {
-        char buf[4096];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-        if (n <= 0) std::this_thread::sleep_for(20ms);
-    }
+    // Until the banner's end, or the door ends and closes the line.
+    const std::string got = kvl::test::read_until(modem.master(), "END OF BANNER\r\n", 120s);
     ASSERT_TRUE(door_->running()) << door_->capture();
     const std::size_t at = got.find(banner.substr(0, 40));
     ASSERT_NE(at, std::string::npos) << got.substr(0, 500);
@@ -199,7 +159,6 @@ TEST_F(HostileCaller, SlowSteadyReaderGetsTheWholeBanner) {
     std::this_thread::sleep_for(500ms);
     door_->send_keys("Enter");
     EXPECT_EQ(door_->wait_exit(15s), 0) << door_->capture();
-    ::close(master);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
+#include "support/transfer_files.h"
 
 namespace {
 
@@ -25,31 +25,28 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
 
-class DriveRoot : public ::testing::Test {
+class DriveRoot : public kvl::test::DoorFixture {
   protected:
-    void SetUp() override {
-        if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        bbs_ = std::make_unique<kvl::test::ScratchBbs>("dr", false);
+    DriveRoot() : DoorFixture("dr", false) {}
+    void prepare() override {
         // The same files inside the drive's folder and beside it, outside.
         for (const char* where : {"secret", "drive/secret"}) {
             const bool inside = where[0] == 'd';
-            const fs::path d = bbs_->dir() / where;
+            const fs::path d = bbs_.dir() / where;
             fs::create_directories(d);
             const std::string side = inside ? "INSIDE" : "OUTSIDE";
             std::ofstream(d / "chatstar.asc", std::ios::binary) << side << " BANNER\r\n";
             std::ofstream(d / "NOTE.TXT", std::ios::binary) << side << " NOTE\r\n";
             std::ofstream(d / "SEND.TXT", std::ios::binary) << side << " FILE\n";
         }
-        ASSERT_TRUE(kvl::test::nodefile("write config " + bbs_->config_file() +
-                                        " --display-path='C:\\\\..\\\\secret\\\\'"));
+        nodefile("write config " + bbs_.config_file() + " --display-path='C:\\\\..\\\\secret\\\\'");
     }
-    void TearDown() override { bbs_.reset(); }
 
+    // On the real clock, with drive C in the BBS's folder "drive".
     std::vector<std::string> environment(const std::string& com1 = "") const {
-        std::vector<std::string> env{"KVLANTERN=" + bbs_->dir().string(),
-                                     "KVL_DRIVE_C=" + (bbs_->dir() / "drive").string()};
-        if (!com1.empty()) env.push_back("KVL_COM1=" + com1);
-        return env;
+        std::vector<std::string> more{"KVL_DRIVE_C=" + (bbs_.dir() / "drive").string()};
+        if (!com1.empty()) more.push_back("KVL_COM1=" + com1);
+        return bbs_.environment("real", more);
     }
     // The prompt takes keys one at a time; tmux may send faster than that.
     static void type_slowly(TmuxSession& s, const std::string& text) {
@@ -58,13 +55,11 @@ class DriveRoot : public ::testing::Test {
             std::this_thread::sleep_for(30ms);
         }
     }
-
-    std::unique_ptr<kvl::test::ScratchBbs> bbs_;
 };
 
 TEST_F(DriveRoot, DisplayPathAndTypedNameStayOnTheDrive) {
-    ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_->door_file() + " --local=1"));
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1", environment());
+    nodefile("write door " + bbs_.door_file() + " --local=1");
+    TmuxSession s(door("-N1"), environment());
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
 
     // The chat banner comes from the display-file path.
@@ -86,13 +81,11 @@ TEST_F(DriveRoot, DisplayPathAndTypedNameStayOnTheDrive) {
 TEST_F(DriveRoot, SendMaskStaysOnTheDrive) {
     if (!fs::exists("/usr/bin/rz") || !fs::exists("/usr/bin/socat"))
         GTEST_SKIP() << "needs rz and socat";
-    ASSERT_TRUE(kvl::test::nodefile("write door " + bbs_->door_file() +
-                                    " --local=0 --port=1 --ansi=1 --time=30"));
+    nodefile("write door " + bbs_.door_file() + " --local=0 --port=1 --ansi=1 --time=30");
     const int port = kvl::test::free_tcp_port();
-    TmuxSession s(std::string(KVL_HELPDOOR) + " -N1",
-                  environment("listen:127.0.0.1:" + std::to_string(port)));
+    TmuxSession s(door("-N1"), environment("listen:127.0.0.1:" + std::to_string(port)));
     // The caller's terminal is rz, on the line through socat.
-    const fs::path received = bbs_->dir() / "received";
+    const fs::path received = bbs_.dir() / "received";
     fs::create_directories(received);
     kvl::test::ChildProcess caller;
     caller.start({"/bin/sh", "-c",
@@ -107,10 +100,7 @@ TEST_F(DriveRoot, SendMaskStaysOnTheDrive) {
     s.send_keys("Enter");
     EXPECT_EQ(caller.wait_exit(30s), 0) << s.capture();
     std::string got;
-    for (const auto& e : fs::directory_iterator(received)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        got += std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    for (const auto& e : fs::directory_iterator(received)) got += kvl::test::read_bytes(e.path());
     EXPECT_EQ(got, "INSIDE FILE\n");
 }
 

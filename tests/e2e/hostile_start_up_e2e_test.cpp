@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 
-#include "support/scratch_bbs.h"
+#include "support/door_fixture.h"
 #include "support/tmux_session.h"
+#include "support/transfer_files.h"
 
 namespace {
 
@@ -32,12 +31,11 @@ void PrintTo(const TruncatedCase& c, std::ostream* os) {
     *os << c.file << " of " << c.length << " bytes";
 }
 
-class TruncatedNodeFile : public ::testing::TestWithParam<TruncatedCase> {};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+class TruncatedNodeFile : public kvl::test::DoorFixture,
+                          public ::testing::WithParamInterface<TruncatedCase> {
+  protected:
+    TruncatedNodeFile() : DoorFixture("tr") {}
+};
 
 // The pane's rows as one text, so that a line wrapped at 80 columns reads whole.
 std::string joined_rows(const TmuxSession& door) {
@@ -50,27 +48,25 @@ std::string joined_rows(const TmuxSession& door) {
 }
 
 TEST_P(TruncatedNodeFile, EndsWith100AndSaysWhichFileAndWhy) {
-    if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     const TruncatedCase& c = GetParam();
-    kvl::test::ScratchBbs bbs("tr");
-    ASSERT_TRUE(kvl::test::nodefile("write door " + bbs.door_file() + " --local=1"));
-    const fs::path file = bbs.dir() / c.file;
+    nodefile("write door " + bbs_.door_file() + " --local=1");
+    const fs::path file = bbs_.dir() / c.file;
     ASSERT_EQ(fs::file_size(file), c.record);
     fs::resize_file(file, c.length);
 
-    const fs::path errors = bbs.dir() / "errors";
-    std::string command = std::string(KVL_HELPDOOR) + " -N1";
+    const fs::path errors = bbs_.dir() / "errors";
+    std::string command = door("-N1");
     if (c.stderr_to_file) command += " 2>" + errors.string();
-    TmuxSession door(command, {"KVLANTERN=" + bbs.dir().string()});
-    EXPECT_EQ(door.wait_exit(15s), kExitShortFile) << door.capture();
+    door_ = std::make_unique<TmuxSession>(command, bbs_.environment("real"));
+    EXPECT_EQ(door_->wait_exit(15s), kExitShortFile) << door_->capture();
 
-    const std::string line = "Error reading " + bbs.dir().string() + "\\" + c.file +
+    const std::string line = "Error reading " + bbs_.dir().string() + "\\" + c.file +
                              ": the file holds " + std::to_string(c.length) +
                              (c.length == 1 ? " byte" : " bytes") + ", less than one record of " +
                              std::to_string(c.record) + " bytes.";
-    EXPECT_NE(joined_rows(door).find(line), std::string::npos) << door.capture();
+    EXPECT_NE(joined_rows(*door_).find(line), std::string::npos) << door_->capture();
     if (c.stderr_to_file) {
-        EXPECT_EQ(read_file(errors), line + "\n");
+        EXPECT_EQ(kvl::test::read_bytes(errors), line + "\n");
     }
     EXPECT_EQ(fs::file_size(file), c.length) << "the file was changed";
 }

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "pc/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "support/test_machine.h"
 
 namespace pc::dos {

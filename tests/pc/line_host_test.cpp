@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +21,7 @@
 #include "pc/mini_driver.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "support/loopback.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -36,19 +36,6 @@ std::string pattern(std::size_t n) {
     std::string s(n, 0);
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
     return s;
-}
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads until n bytes, end of file or the time limit.
@@ -94,7 +81,7 @@ class HostLineTest : public ::testing::Test {
         int port = 0;
         int listener = pc::line::listen_socket("127.0.0.1", "0", &port, &error);
         EXPECT_GE(listener, 0) << error;
-        *caller = connect_to(port);
+        *caller = kvl::test::connect_loopback(port, std::chrono::seconds(5), [] { return true; });
         EXPECT_GE(*caller, 0);
         std::shared_ptr<pc::line::FdLine> line = pc::line::accept_line(listener, options, &error);
         EXPECT_TRUE(line) << error;

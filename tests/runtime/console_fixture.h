@@ -4,10 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <deque>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "runtime/hot_keys.h"
 #include "runtime/node_records.h"
 #include "runtime/status_bar.h"
+#include "support/scratch_dir.h"
 #include "support/test_machine.h"
 #include "term/colour_output.h"
 #include "term/door_port.h"
@@ -58,8 +58,7 @@ class ConsoleTest : public ::testing::Test {
     void TearDown() override {
         door_port() = nullptr;
         fake_caller() = nullptr;
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        dir_.reset();
     }
 
     // Boots again with other machine options.
@@ -111,27 +110,19 @@ class ConsoleTest : public ::testing::Test {
 
     // A scratch directory for display files; names are host paths.
     std::string write_file(const std::string& name, const std::string& bytes) {
-        if (dir_.empty()) {
-            dir_ = std::filesystem::temp_directory_path() /
-                   // Tests run as parallel processes: the pid keeps their directories apart.
-                   ("console_test_" + std::to_string(::getpid()) + "_" +
-                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-            std::filesystem::create_directories(dir_);
-        }
-        std::filesystem::path p = dir_ / name;
-        std::filesystem::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return p.string();
+        scratch().write(name, bytes);
+        return scratch().host(name);
     }
-    std::string scratch_path(const std::string& name) {
-        if (dir_.empty()) write_file(".keep", "");
-        return (dir_ / name).string();
-    }
+    std::string scratch_path(const std::string& name) { return scratch().host(name); }
 
+    const ScratchDir& scratch() {
+        if (!dir_) dir_ = std::make_unique<ScratchDir>("-console");
+        return *dir_;
+    }
     FakeCaller caller_;
-    std::filesystem::path dir_;
+
+  private:
+    std::unique_ptr<ScratchDir> dir_;  // made when a test first needs it
 };
 
 }  // namespace kvl::test

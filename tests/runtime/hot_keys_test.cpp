@@ -298,9 +298,9 @@ TEST_F(HotKeys, AltTTypesTheFileNamedOnTheBar) {
 }
 
 TEST_F(HotKeys, AltTWithADirectoryOrNoNameDoesNothing) {
-    scratch_path("");
-    for (const std::string& typed : {dir_.string() + "\r", std::string("\r"),
-                                     dir_.string() + "/nothing.here\r", std::string("ab\x1b")}) {
+    const std::string dir = scratch().str();
+    for (const std::string& typed :
+         {dir + "\r", std::string("\r"), dir + "/nothing.here\r", std::string("ab\x1b")}) {
         local_extended(kScanAltT);
         local_types(typed);
         std::uint8_t key = kvl::read_local_key();

@@ -91,17 +91,16 @@ TEST(ShutdownWriteBack, RoundTripChangesOnlyTheTimeLeft) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         DoorDataRecord original = noisy_door_data(42);
-        dir.write("KVLDOOR.DA0", test::bytes_of(original));
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+        test::write_node_files(dir, original);
         StartUpRun run = run_start_up(
-            {.arguments = c.arguments, .home = dir.home(), .clock = "10:15:05", .door_body = [&] {
+            {.arguments = c.arguments, .home = dir.str(), .clock = "10:15:05", .door_body = [&] {
                  pc::clock::advance_us(c.minutes * kMinuteUs +
                                        (c.what == "seconds only" ? 50'000'000 : 0));
                  door().time_limit = static_cast<std::int16_t>(door().time_limit + c.time_key);
              }});
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exit_code, test::kRanToEnd);
-        std::vector<std::uint8_t> after = dir.read("KVLDOOR.DA0");
+        std::vector<std::uint8_t> after = dir.read_bytes("KVLDOOR.DA0");
         ASSERT_EQ(after.size(), kDoorDataRecordSize);
         if (!c.expected_time) {
             EXPECT_EQ(after, test::bytes_of(original));
@@ -123,14 +122,14 @@ TEST(ShutdownWriteBack, SysopChangesReachTheFile) {
     original.set_byte(DoorDataRecord::kKillUser, 2);
     dir.write("KVLDOOR.DA0", test::bytes_of(original));
     StartUpRun run =
-        run_start_up({.home = dir.home(), .door_body = [] {
+        run_start_up({.home = dir.str(), .door_body = [] {
                           DoorDataRecord& r = door_data_record();
                           r.set_access_level(static_cast<std::uint16_t>(r.access_level() + 1));
                           r.set_vip_user(!r.vip_user());
                           r.set_kill_user(!r.kill_user());
                       }});
     ASSERT_TRUE(run.started);
-    std::vector<std::uint8_t> after = dir.read("KVLDOOR.DA0");
+    std::vector<std::uint8_t> after = dir.read_bytes("KVLDOOR.DA0");
     DoorDataRecord written;
     std::copy(after.begin(), after.end(), written.bytes.begin());
     EXPECT_EQ(written.access_level(), static_cast<std::uint16_t>(original.access_level() + 1));
@@ -146,7 +145,7 @@ TEST(ShutdownWriteBack, WithoutTheFileNothingIsWritten) {
          {std::vector<std::string>{}, std::vector<std::string>{"-T20"}}) {
         ScratchDir dir;
         dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
-        StartUpRun run = run_start_up({.arguments = args, .home = dir.home(), .door_body = [] {
+        StartUpRun run = run_start_up({.arguments = args, .home = dir.str(), .door_body = [] {
                                            pc::clock::advance_us(3 * kMinuteUs);
                                        }});
         ASSERT_TRUE(run.started);
@@ -165,33 +164,32 @@ TEST(ShutdownWriteBack, FailureIsReportedInOneLineAndTheExitGoesOn) {
     const Case cases[] = {
         {"another program holds it denying writes",
          [&held](const ScratchDir& d) {
-             ASSERT_EQ(pc::dos::open_file(d.home() + "\\KVLDOOR.DA0",
+             ASSERT_EQ(pc::dos::open_file(d.str() + "\\KVLDOOR.DA0",
                                           pc::dos::kAccessRead | pc::dos::kShareDenyWrite, held),
                        0);
          },
          "Door data record not written: file in use by another program."},
         {"made read-only",
          [](const ScratchDir& d) {
-             std::filesystem::permissions(d.file("KVLDOOR.DA0"),
+             std::filesystem::permissions(d / "KVLDOOR.DA0",
                                           std::filesystem::perms::owner_read |
                                               std::filesystem::perms::group_read |
                                               std::filesystem::perms::others_read);
          },
          "Door data record not written: access denied."},
-        {"removed", [](const ScratchDir& d) { std::filesystem::remove(d.file("KVLDOOR.DA0")); },
+        {"removed", [](const ScratchDir& d) { std::filesystem::remove(d / "KVLDOOR.DA0"); },
          "Door data record not written: file not found."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         DoorDataRecord original = noisy_door_data(3);
-        dir.write("KVLDOOR.DA0", test::bytes_of(original));
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+        test::write_node_files(dir, original);
         Earlier::calls = 0;
-        Earlier::watched = dir.file("KVLDOOR.DA0");
+        Earlier::watched = dir / "KVLDOOR.DA0";
         Earlier::original = test::bytes_of(original);
         StartUpRun run =
-            run_start_up({.home = dir.home(),
+            run_start_up({.home = dir.str(),
                           .before_start = [] { pc::dos::exit_proc() = Earlier::procedure; },
                           .door_body =
                               [&] {
@@ -204,7 +202,7 @@ TEST(ShutdownWriteBack, FailureIsReportedInOneLineAndTheExitGoesOn) {
         EXPECT_EQ(run.lines, std::vector<std::string>{c.line});
         EXPECT_EQ(Earlier::calls, 1);
         if (dir.exists("KVLDOOR.DA0")) {
-            EXPECT_EQ(dir.read("KVLDOOR.DA0"), test::bytes_of(original));
+            EXPECT_EQ(dir.read_bytes("KVLDOOR.DA0"), test::bytes_of(original));
         }
         EXPECT_EQ(file_mode, kDefaultFileMode);
         pc::dos::close_file(held);
@@ -217,11 +215,11 @@ TEST(ShutdownExitHandler, RunsBeforeTheEarlierProceduresAndKeepsTheExitCode) {
     DoorDataRecord original = noisy_door_data(11);
     dir.write("KVLDOOR.DA0", test::bytes_of(original));
     Earlier::calls = 0;
-    Earlier::watched = dir.file("KVLDOOR.DA0");
+    Earlier::watched = dir / "KVLDOOR.DA0";
     Earlier::original = test::bytes_of(original);
     std::uint8_t mode_while_running = 0;
     StartUpRun run =
-        run_start_up({.home = dir.home(),
+        run_start_up({.home = dir.str(),
                       .before_start = [] { pc::dos::exit_proc() = Earlier::procedure; },
                       .door_body =
                           [&] {
@@ -259,7 +257,7 @@ TEST(ShutdownScreen, VideoModeAndAttributeComeBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::uint8_t start_attribute = 0;
-        StartUpRun run = run_start_up({.home = dir.home(),
+        StartUpRun run = run_start_up({.home = dir.str(),
                                        .before_start =
                                            [&] {
                                                if (c.at_start) c.at_start();
@@ -300,8 +298,7 @@ TEST(ShutdownPort, DrainsWhenCarrierAndOutputWaitThenCloses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
+        test::write_node_files(dir);
         auto line = std::make_shared<pc::line::MemoryLine>(pc::line::Options{.paced = true});
         line->set_carrier(c.carrier);
         bool open_while_running = false;
@@ -311,8 +308,8 @@ TEST(ShutdownPort, DrainsWhenCarrierAndOutputWaitThenCloses) {
             for (int i = 0; i < c.bytes; ++i) port_put_char(door_port(), 'x');
             sent_before_end = line->sent().size();
         };
-        StartUpRun run = run_start_up(
-            {.arguments = {"-C"}, .home = dir.home(), .door_body = body, .com1 = line});
+        StartUpRun run =
+            run_start_up({.arguments = {"-C"}, .home = dir.str(), .door_body = body, .com1 = line});
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(open_while_running);
         EXPECT_EQ(run.exit_code, test::kRanToEnd);

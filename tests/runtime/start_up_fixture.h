@@ -4,14 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <memory>
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
@@ -28,6 +26,7 @@
 #include "runtime/door_state.h"
 #include "runtime/node_records.h"
 #include "runtime/start_up.h"
+#include "support/scratch_dir.h"
 #include "support/test_machine.h"
 #include "term/colour_output.h"
 #include "term/input.h"
@@ -56,43 +55,6 @@ inline std::vector<std::string> screen_lines() {
     return lines;
 }
 
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kvl-startup-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The directory as KVLANTERN would name it.
-    std::string home() const { return path_.string(); }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-    void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-    std::vector<std::uint8_t> read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-
-  private:
-    std::filesystem::path path_;
-};
-
 template <std::size_t N>
 std::vector<std::uint8_t> bytes_of(const NodeRecord<N>& r) {
     return {r.bytes.begin(), r.bytes.end()};
@@ -118,6 +80,13 @@ inline NodeConfigRecord sample_node_config() {
     c.set_sysop_chat_colour("\x1b[0;31m");
     c.set_caller_chat_colour("\x1b[0;1;32m");
     return c;
+}
+
+// Node 0's two files in dir, as a BBS leaves them for the door.
+inline void write_node_files(const ScratchDir& dir, const DoorDataRecord& data = sample_door_data(),
+                             const NodeConfigRecord& config = sample_node_config()) {
+    dir.write("KVLDOOR.DA0", bytes_of(data));
+    dir.write("LANTERN.CF0", bytes_of(config));
 }
 
 struct StartUpOptions {

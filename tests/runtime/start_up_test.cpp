@@ -69,7 +69,7 @@ class StartUpSwitches : public ::testing::TestWithParam<SwitchCase> {};
 TEST_P(StartUpSwitches, ExitCodeScreenAndState) {
     const SwitchCase& c = GetParam();
     ScratchDir dir;
-    StartUpRun run = run_start_up({.arguments = c.arguments, .home = dir.home()});
+    StartUpRun run = run_start_up({.arguments = c.arguments, .home = dir.str()});
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.lines, c.screen);
     if (c.screen.empty()) {
@@ -215,7 +215,7 @@ TEST(StartUpEnvironment, DirectoriesAndFileNames) {
 
 TEST(StartUpDefaults, WithoutNodeFilesTheDoorRunsLocallyWithDefaultColours) {
     ScratchDir dir;
-    StartUpRun run = run_start_up({.arguments = {"-N1"}, .home = dir.home()});
+    StartUpRun run = run_start_up({.arguments = {"-N1"}, .home = dir.str()});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, test::kRanToEnd);
     EXPECT_TRUE(door().local_mode);
@@ -233,7 +233,7 @@ TEST(StartUpDefaults, WithoutNodeFilesTheDoorRunsLocallyWithDefaultColours) {
 TEST(StartUpDefaults, MonochromeScreenGetsMonochromeBarColours) {
     ScratchDir dir;
     for (pc::video::Adapter adapter : {pc::video::Adapter::mono, pc::video::Adapter::vga}) {
-        StartUpRun run = run_start_up({.home = dir.home(), .adapter = adapter});
+        StartUpRun run = run_start_up({.home = dir.str(), .adapter = adapter});
         ASSERT_TRUE(run.started);
         bool mono = adapter == pc::video::Adapter::mono;
         EXPECT_EQ(door().monochrome_display, mono);
@@ -246,7 +246,7 @@ TEST(StartUpDefaults, MonochromeScreenGetsMonochromeBarColours) {
 
 TEST(StartUpTime, OverrideStartsTheClockNow) {
     ScratchDir dir;
-    StartUpRun run = run_start_up({.arguments = {"-T15"}, .home = dir.home(), .clock = "13:47:30"});
+    StartUpRun run = run_start_up({.arguments = {"-T15"}, .home = dir.str(), .clock = "13:47:30"});
     ASSERT_TRUE(run.started);
     EXPECT_TRUE(door().time_accounting);
     EXPECT_EQ(door().start_hour, 13);
@@ -332,7 +332,7 @@ TEST(StartUpNodeFiles, LocalOrRemoteDecision) {
         if (c.config) dir.write("LANTERN.CF1", test::bytes_of(config));
         if (c.door_data) dir.write("KVLDOOR.DA1", test::bytes_of(data));
         StartUpRun run =
-            run_start_up({.arguments = c.arguments, .home = dir.home(), .com1 = c.com1});
+            run_start_up({.arguments = c.arguments, .home = dir.str(), .com1 = c.com1});
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(run.started, c.exit_code == test::kRanToEnd);
         std::vector<std::string> head(
@@ -360,10 +360,10 @@ TEST(StartUpNodeFiles, LocalOrRemoteDecision) {
         // An end before the exit handler is in place writes nothing back;
         // after it, the time left (here the whole limit) goes back.
         if (c.door_data && !run.started) {
-            EXPECT_EQ(dir.read("KVLDOOR.DA1"), test::bytes_of(data));
+            EXPECT_EQ(dir.read_bytes("KVLDOOR.DA1"), test::bytes_of(data));
         } else if (door().door_data_loaded) {
             data.set_time_field(door().time_limit);
-            EXPECT_EQ(dir.read("KVLDOOR.DA1"), test::bytes_of(data));
+            EXPECT_EQ(dir.read_bytes("KVLDOOR.DA1"), test::bytes_of(data));
         }
     }
 }
@@ -376,7 +376,7 @@ TEST(StartUpNodeFiles, DoorDataDirectoryFromTheSwitch) {
     data.set_time_field(44);
     doors.write("KVLDOOR.DA0", test::bytes_of(data));
     home.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));  // not this one
-    StartUpRun run = run_start_up({.arguments = {"-P:" + doors.home()}, .home = home.home()});
+    StartUpRun run = run_start_up({.arguments = {"-P:" + doors.str()}, .home = home.str()});
     ASSERT_TRUE(run.started);
     EXPECT_TRUE(door().configuration_loaded);
     EXPECT_TRUE(door().door_data_loaded);
@@ -396,21 +396,20 @@ TEST(StartUpBadNodeFiles, ShortFileEndsWith100AndSaysWhichFile) {
         for (std::size_t length : {std::size_t{0}, std::size_t{1}, file.record - 1}) {
             SCOPED_TRACE(std::string(file.name) + " of " + std::to_string(length));
             ScratchDir dir;
-            dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
-            dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
-            std::vector<std::uint8_t> short_file = dir.read(file.name);
+            test::write_node_files(dir);
+            std::vector<std::uint8_t> short_file = dir.read_bytes(file.name);
             short_file.resize(length);
             dir.write(file.name, short_file);
-            StartUpRun run = run_start_up({.home = dir.home()});
+            StartUpRun run = run_start_up({.home = dir.str()});
             EXPECT_EQ(run.exit_code, kExitShortNodeFile);
             EXPECT_FALSE(run.started);
-            EXPECT_EQ(dir.read(file.name), short_file);
+            EXPECT_EQ(dir.read_bytes(file.name), short_file);
             EXPECT_EQ(pc::dos::open_file_count(), 0);
 
             std::string screen;  // rows as they are, so a wrapped line reads whole
             for (int y = 1; y <= pc::video::rows(); ++y) screen += test::screen_row(y);
             const std::string line =
-                "Error reading " + dir.home() + "\\" + file.name + ": the file holds " +
+                "Error reading " + dir.str() + "\\" + file.name + ": the file holds " +
                 std::to_string(length) + (length == 1 ? " byte" : " bytes") +
                 ", less than one record of " + std::to_string(file.record) + " bytes.";
             EXPECT_NE(screen.find(line), std::string::npos) << screen;
@@ -429,16 +428,16 @@ TEST(StartUpBadNodeFiles, DirectoryOrUnopenableFileLeavesTheRecordUnloaded) {
     const Case cases[] = {
         {"a directory",
          [](const ScratchDir& d) {
-             std::filesystem::remove(d.file("KVLDOOR.DA0"));
-             std::filesystem::create_directory(d.file("KVLDOOR.DA0"));
+             std::filesystem::remove(d / "KVLDOOR.DA0");
+             std::filesystem::create_directory(d / "KVLDOOR.DA0");
          }},
         {"no permission at all",
          [](const ScratchDir& d) {
-             std::filesystem::permissions(d.file("KVLDOOR.DA0"), std::filesystem::perms::none);
+             std::filesystem::permissions(d / "KVLDOOR.DA0", std::filesystem::perms::none);
          }},
         {"held open by someone denying everything", [](const ScratchDir&) {},
          [&held](const ScratchDir& d) {
-             ASSERT_EQ(pc::dos::open_file((d.home() + "\\KVLDOOR.DA0"),
+             ASSERT_EQ(pc::dos::open_file((d.str() + "\\KVLDOOR.DA0"),
                                           pc::dos::kAccessRead | pc::dos::kShareDenyAll, held),
                        0);
          }},
@@ -446,10 +445,9 @@ TEST(StartUpBadNodeFiles, DirectoryOrUnopenableFileLeavesTheRecordUnloaded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        dir.write("LANTERN.CF0", test::bytes_of(test::sample_node_config()));
-        dir.write("KVLDOOR.DA0", test::bytes_of(test::sample_door_data()));
+        test::write_node_files(dir);
         c.spoil(dir);
-        StartUpRun run = run_start_up({.home = dir.home(), .before_start = [&] {
+        StartUpRun run = run_start_up({.home = dir.str(), .before_start = [&] {
                                            if (c.hold) c.hold(dir);
                                        }});
         EXPECT_EQ(run.exit_code, test::kRanToEnd);
@@ -469,10 +467,9 @@ TEST(StartUpBadNodeFiles, RandomBytesLoadAsWhateverTheFieldsHold) {
         NodeConfigRecord config;
         for (auto& b : data.bytes) b = static_cast<std::uint8_t>(gen());
         for (auto& b : config.bytes) b = static_cast<std::uint8_t>(gen());
-        dir.write("KVLDOOR.DA0", test::bytes_of(data));
-        dir.write("LANTERN.CF0", test::bytes_of(config));
+        test::write_node_files(dir, data, config);
         StartUpRun run =
-            run_start_up({.home = dir.home(), .com1 = node_files::line_with_carrier(true)});
+            run_start_up({.home = dir.str(), .com1 = node_files::line_with_carrier(true)});
         EXPECT_TRUE(door().door_data_loaded);
         EXPECT_TRUE(door().configuration_loaded);
         EXPECT_EQ(door().ansi_enabled, data.ansi_flag());

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace kvl::test {
@@ -90,6 +91,16 @@ std::string read_until(int fd, const std::string& text, std::chrono::millisecond
         got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
+}
+
+int wait_for_number(const std::string& file, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    do {
+        int number = -1;
+        if (std::ifstream(file) >> number) return number;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return -1;
 }
 
 CommandResult run_command(const std::string& command) {

@@ -44,6 +44,11 @@ std::string read_until(int fd, const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(10),
                        const std::string& give_up = "");
 
+// The number a shell wrote into the file (an exit code, a pid), once it is
+// there; -1 after the time limit.
+int wait_for_number(const std::string& file,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Runs a shell command; what it wrote on standard output, and its exit code.
 struct CommandResult {
     std::string output;

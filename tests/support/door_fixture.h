@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
@@ -38,17 +42,31 @@ class DoorFixture : public ::testing::Test {
     }
 
     // Starts the command on the console in door_, with COM1 listening on a
-    // free loopback port for a caller to dial; the port.
-    int start_listening(const std::string& command, const std::string& clock = "12:00") {
+    // free loopback port for a caller to dial, its line options (",paced"
+    // and the like) after the address; the port.
+    int start_listening(const std::string& command, const std::string& clock = "12:00",
+                        const std::string& line_options = "") {
         const int port = free_tcp_port();
         door_ = std::make_unique<TmuxSession>(
-            command,
-            bbs_.environment(clock, {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port)}));
+            command, bbs_.environment(clock, {"KVL_COM1=listen:127.0.0.1:" + std::to_string(port) +
+                                              line_options}));
         return port;
+    }
+    // The command that starts the door with these arguments through a shell
+    // that leaves the door's pid behind, for door_pid().
+    std::string door_leaving_pid(const std::string& arguments) const {
+        return "sh -c 'echo $$ > " + pid_file() + "; exec " + door(arguments) + "'";
+    }
+    // That pid, once the shell has written it; -1 after the time limit.
+    pid_t door_pid(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        return wait_for_number(pid_file(), limit);
     }
 
     ScratchBbs bbs_;
     std::unique_ptr<TmuxSession> door_;  // the door on the sysop's console
+
+  private:
+    std::string pid_file() const { return (bbs_.dir() / "pid").string(); }
 };
 
 }  // namespace kvl::test

@@ -17,6 +17,13 @@ std::vector<std::string> ScratchBbs::environment(const std::string& clock,
     return env;
 }
 
+std::vector<std::string> ScratchBbs::line_environment(const std::string& com1,
+                                                      const std::string& console) const {
+    std::vector<std::string> more = {"KVL_CONSOLE=" + console};
+    if (!com1.empty()) more.push_back("KVL_COM1=" + com1);
+    return environment("12:00", more);
+}
+
 std::string ScratchBbs::shown_door_record() const {
     return run_command(std::string(KVL_NODEFILE) + " show " + door_file()).output;
 }

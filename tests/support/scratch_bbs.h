@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/transfer_files.h"
+#include "support/scratch_dir.h"
 
 namespace kvl::test {
 
@@ -23,6 +23,12 @@ class ScratchBbs {
     // ("12:00", or "12:00x100" to run a hundred times faster), then more.
     std::vector<std::string> environment(const std::string& clock = "12:00",
                                          const std::vector<std::string>& more = {}) const;
+
+    // The environment of a door started as a BBS starts one, at 12:00: its
+    // line COM1 (none when empty), its console on the terminal device named
+    // or none.
+    std::vector<std::string> line_environment(const std::string& com1,
+                                              const std::string& console = "none") const;
 
     // What `kvl-nodefile show` prints of the door data file.
     std::string shown_door_record() const;

@@ -133,6 +133,13 @@ bool TcpCaller::wait_for(const std::string& text, std::chrono::milliseconds time
     return screen().find(text) != std::string::npos;
 }
 
+bool TcpCaller::wait_received(const std::string& text, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (received_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+        if (!pump()) break;
+    return received_.find(text) != std::string::npos;
+}
+
 bool TcpCaller::wait_bytes(std::size_t n, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (received_.size() < n && std::chrono::steady_clock::now() < end)

@@ -59,6 +59,9 @@ class TcpCaller {
     std::u32string row_cells(int row) const;
     bool wait_for(const std::string& text,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads until received() holds the text.
+    bool wait_received(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads until received() has grown to at least n bytes.
     bool wait_bytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool wait_closed(std::chrono::milliseconds timeout);

@@ -61,7 +61,7 @@ TmuxSession::~TmuxSession() {
     const int group = std::atoi(
         run("tmux -L " + name_ + " list-panes -t " + name_ + " -F '#{pane_pid}' 2>/dev/null")
             .c_str());
-    run("tmux -L " + name_ + " kill-server >/dev/null 2>&1");
+    close();
     // A program that outlives its pane (still ending, or stuck) must not go on
     // running after the test: it is given a moment, then killed.
     if (group > 1) {
@@ -122,20 +122,17 @@ bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds ti
 }
 
 int TmuxSession::wait_exit(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        std::ifstream f(status_file_);
-        int code;
-        if (f >> code) return code;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return -1;
+    return wait_for_number(status_file_, timeout);
 }
 
 bool TmuxSession::running() const {
     std::ifstream f(status_file_);
     int code;
     return !(f >> code);
+}
+
+bool TmuxSession::close() const {
+    return run_command("tmux -L " + name_ + " kill-server >/dev/null 2>&1").status == 0;
 }
 
 bool TmuxSession::resize(int columns, int rows) const {

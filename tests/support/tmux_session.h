@@ -35,6 +35,9 @@ class TmuxSession {
     // Waits for the program to end; its exit code, or -1 on time-out.
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool running() const;
+    // As when the sysop closes the terminal window: the pane and everything
+    // in it get the hang-up; false when tmux refused.
+    bool close() const;
     // As when the sysop resizes the terminal window; false when tmux refused.
     bool resize(int columns, int rows) const;
     // The pane's terminal device, as a program in it would open it.

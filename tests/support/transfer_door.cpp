@@ -1,9 +1,7 @@
 #include "support/transfer_door.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +37,6 @@ TransferDoor::TransferDoor(TransferDoorOptions options)
 TransferDoor::~TransferDoor() {
     caller_.reset();
     console_.reset();
-    if (tty_slave_ >= 0) ::close(tty_slave_);
 }
 
 bool TransferDoor::start(std::string* why) {
@@ -82,25 +79,19 @@ bool TransferDoor::start(std::string* why) {
             }
             break;
         case LineKind::tty: {
-            int master = -1;
-            if (::openpty(&master, &tty_slave_, nullptr, nullptr, nullptr) != 0) {
+            tty_ = std::make_unique<PtyPair>();
+            if (!tty_->ok()) {
                 *why = "no pty";
                 return false;
             }
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(tty_slave_, F_SETFD, FD_CLOEXEC);
-            termios t{};
-            ::tcgetattr(tty_slave_, &t);
-            ::cfmakeraw(&t);
             speed_t speed = B38400;
             if (options_.baud == 115200) speed = B115200;
             if (options_.baud == 57600) speed = B57600;
             if (options_.baud == 9600) speed = B9600;
-            ::cfsetspeed(&t, speed);
-            ::tcsetattr(tty_slave_, TCSANOW, &t);
-            env.push_back("KVL_COM1=tty:" + std::string(::ttyname(tty_slave_)) + line_options);
+            make_raw(tty_->slave(), speed);
+            env.push_back("KVL_COM1=tty:" + tty_->slave_name() + line_options);
             console_ = std::make_unique<TmuxSession>(door, env);
-            caller_->adopt(master);
+            caller_->adopt(tty_->release_master());
             break;
         }
         case LineKind::stdio: {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 #include "support/scratch_bbs.h"
 #include "support/tmux_session.h"
 #include "support/transfer_files.h"
@@ -54,8 +55,8 @@ class TransferDoor {
     ScratchDir files_{"tf"}, received_{"tr"};
     std::unique_ptr<TmuxSession> console_;
     std::unique_ptr<ZmodemCaller> caller_;
-    ChildProcess stdio_door_;  // the door on standard I/O; its console is the tmux pane
-    int tty_slave_ = -1;
+    ChildProcess stdio_door_;       // the door on standard I/O; its console is the tmux pane
+    std::unique_ptr<PtyPair> tty_;  // the serial device, held while the door runs
 };
 
 // The menu prompt's words, which the caller and the console both see.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -47,19 +46,6 @@ std::time_t mtime(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mtime;
-}
-
-ScratchDir::ScratchDir(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    path_ = fs::path("/tmp") /
-            ("kvl" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 }  // namespace kvl::test

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace kvl::test {
 
 // n bytes from a seeded generator.
@@ -16,18 +18,5 @@ std::uintmax_t file_size_or_zero(const std::filesystem::path& path);
 // Whole-second modification times.
 void set_mtime(const std::filesystem::path& path, std::time_t when);
 std::time_t mtime(const std::filesystem::path& path);
-// A scratch directory that goes away with the object.
-class ScratchDir {
-  public:
-    explicit ScratchDir(const std::string& tag);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace kvl::test

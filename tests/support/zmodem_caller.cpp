@@ -5,12 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "support/loopback.h"
+#include "support/pty_pair.h"
 
 namespace kvl::test {
 
@@ -86,20 +86,10 @@ bool ZmodemCaller::connect_tcp(int port, std::chrono::milliseconds timeout,
 }
 
 bool ZmodemCaller::open_pty(const std::string& link, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            termios t{};
-            ::tcgetattr(fd, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(fd, TCSANOW, &t);
-            adopt(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    const int fd = open_pty_link(link, timeout);
+    if (fd < 0) return false;
+    adopt(fd);
+    return true;
 }
 
 void ZmodemCaller::adopt(int fd) {

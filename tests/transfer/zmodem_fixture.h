@@ -12,7 +12,7 @@
 #include "comm/port.h"
 #include "comm/serial_rig.h"
 #include "pc/dos_files.h"
-#include "pc/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "support/zmodem_peer.h"
 #include "transfer/transfer_records.h"
 #include "transfer/zmodem_sender.h"

@@ -262,16 +262,14 @@ void sleep_up_to(std::int64_t wait_us);
 
 void detail::service_slow(bool waiting) {
     detail::Cpu& c = detail::cpu;
-    const bool pump_due = --c.pump_countdown == 0;
-    if (c.attention || pump_due) {
-        c.attention = 0;
+    unsigned left = c.pump_countdown.load(std::memory_order_relaxed);
+    if (left <= 1) {
+        c.pump_countdown.store(kPumpCheckInterval, std::memory_order_relaxed);
         Nested nested;
         if (c.hook) c.hook();
-    }
-    if (pump_due) {
-        c.pump_countdown = kPumpCheckInterval;
-        Nested nested;
         pump_if_due();
+    } else {
+        c.pump_countdown.store(left - 1, std::memory_order_relaxed);
     }
     if (waiting && ++c.idle_run >= kIdleRun) {
         Nested nested;
@@ -294,7 +292,6 @@ void doze(std::uint32_t ticks) {
         // comes in between waits at most kLongestDozeUs. A device that now
         // asks for an interrupt (a paced transmitter ready for its next byte)
         // has work for the program at once.
-        detail::cpu.attention = 0;
         if (detail::cpu.hook) detail::cpu.hook();
         bool active = pump_devices();
         bool deliverable = detail::cpu.interrupt_flag && detail::cpu.interrupt_request;
@@ -351,9 +348,8 @@ void reset() {
     mc.devices.clear();
     mc.pic = nullptr;
     detail::cpu.hook = nullptr;
-    detail::cpu.attention = 0;
     detail::cpu.idle_run = 0;
-    detail::cpu.pump_countdown = kPumpCheckInterval;
+    detail::cpu.pump_countdown.store(kPumpCheckInterval, std::memory_order_relaxed);
     detail::cpu.depth = 0;
 }
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <array>
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -205,9 +205,9 @@ void doze(std::uint32_t ticks);
 // Devices built afterwards attach themselves again.
 void reset();
 
-// Called by the machine at the first service point after
-// request_service_hook(), and at every host pump and time-slice release
-// besides; used to turn host signals into an orderly end at a safe place.
+// Called by the machine at every host pump, which request_service_hook()
+// brings forward to one of the next service points, and at every time-slice
+// release; used to turn host signals into an orderly end at a safe place.
 using ServiceHook = void (*)();
 void set_service_hook(ServiceHook hook);
 // Something the hook looks at has happened (a host signal, the console gone).
@@ -240,9 +240,11 @@ struct Cpu {
     bool interrupt_request = false;  // the interrupt controller's output
     int depth = 0;                   // nesting of service points (a handler's own I/O)
     ServiceHook hook = nullptr;
-    volatile std::sig_atomic_t attention = 0;  // the hook is due
     unsigned idle_run = 0;
-    unsigned pump_countdown = kPumpCheckInterval;
+    // Service points to the next host pump and hook; a signal handler sets
+    // it to 1 to have them soon (a decrement racing with it makes that up
+    // to kPumpCheckInterval service points later).
+    std::atomic<unsigned> pump_countdown{kPumpCheckInterval};
 };
 extern Cpu cpu;
 void deliver_interrupts();
@@ -275,16 +277,17 @@ inline bool interrupt_requested() {
 inline void service(bool waiting) {
     detail::Cpu& c = detail::cpu;
     if (c.depth > 0) return;  // inside a handler or a pump: no nesting
-    if (c.attention || c.pump_countdown <= 1 || (waiting && c.idle_run + 1 >= detail::kIdleRun)) {
+    unsigned left = c.pump_countdown.load(std::memory_order_relaxed);
+    if (left <= 1 || (waiting && c.idle_run + 1 >= detail::kIdleRun)) {
         detail::service_slow(waiting);
         return;
     }
-    --c.pump_countdown;
+    c.pump_countdown.store(left - 1, std::memory_order_relaxed);
     if (waiting) ++c.idle_run;
     if (c.interrupt_flag && c.interrupt_request) detail::deliver_interrupts();
 }
 inline void request_service_hook() {
-    detail::cpu.attention = 1;
+    detail::cpu.pump_countdown.store(1, std::memory_order_relaxed);
 }
 inline void note_activity() {
     detail::cpu.idle_run = 0;

@@ -122,12 +122,8 @@ void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
     if constexpr (Offset == kData || Offset == kInterruptEnable) {
         if (u.quiet_and_closed()) [[likely]] {
             if constexpr (Offset == kData) return u.transmit_quietly(value);
-            if constexpr (Offset == kInterruptEnable) {
-                if (value == u.ier_) return;  // nothing moves
-                u.write_interrupt_enable(value);
-            }
-            u.update_irq();
-            return;
+            if constexpr (Offset == kInterruptEnable)
+                return u.write_interrupt_enable_quietly(value);
         }
     }
     u.write_register(Offset, value);
@@ -175,6 +171,19 @@ inline void Uart::write_interrupt_enable(std::uint8_t value) {
     ier_ = value & 0x0F;
     enabled_ = kSourcesEnabledBy[ier_];
     rearm();
+}
+
+inline void Uart::write_interrupt_enable_quietly(std::uint8_t value) {
+    std::uint8_t old = ier_;
+    if (value == old) return;  // nothing moves
+    std::uint8_t ier = value & 0x0F;
+    ier_ = ier;
+    std::uint8_t enabled = kSourcesEnabledBy[ier];
+    enabled_ = enabled;
+    // Unpaced, the holding register is empty: enabling its interrupt raises it.
+    if (ier & ~old & kIerTransmitEmpty) set_thre_pending(true);
+    armed_ = enabled & out2_mask_;
+    update_irq_quietly();
 }
 
 inline std::uint8_t Uart::line_status_levels() const {
@@ -303,6 +312,7 @@ void Uart::write_line_control(std::uint8_t value) {
 void Uart::write_modem_control(std::uint8_t value) {
     std::uint8_t old = mcr_;
     mcr_ = value & 0x1F;
+    out2_mask_ = (mcr_ & kMcrOut2) ? 0xFF : 0;
     refresh_look();
     rearm();
     if ((old & kMcrDtr) && !(mcr_ & kMcrDtr)) finish_transmit();

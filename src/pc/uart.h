@@ -185,6 +185,7 @@ class Uart final : public IoDevice, public HostDevice {
     // The same where the line must grow or look at CTS: out of line.
     [[gnu::noinline]] void transmit_to_line(std::uint8_t byte);
     void write_interrupt_enable(std::uint8_t value);
+    void write_interrupt_enable_quietly(std::uint8_t value);
     std::uint8_t line_status_levels() const;
     void write_fifo_control(std::uint8_t value);
     void write_modem_control(std::uint8_t value);
@@ -252,7 +253,7 @@ class Uart final : public IoDevice, public HostDevice {
         settled_ = active;
         if ((active != 0) != asserted_) set_irq(active != 0);
     }
-    void rearm() { armed_ = (mcr_ & kMcrOut2) ? enabled_ : 0; }
+    void rearm() { armed_ = enabled_ & out2_mask_; }
     void set_irq(bool asserted);
 
     std::uint16_t base_;
@@ -275,8 +276,9 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t iir_fifo_bits_ = 0;  // kIirFifoBits while the FIFOs are on
     bool thre_pending_ = false;       // transmit-empty interrupt until IIR read or THR write
     bool asserted_ = false;
-    std::uint8_t sources_ = 0;          // pending conditions, whether enabled or not
-    std::uint8_t armed_ = 0;            // enabled_ while OUT2 lets the IRQ out, else none
+    std::uint8_t sources_ = 0;  // pending conditions, whether enabled or not
+    std::uint8_t armed_ = 0;    // enabled_ while OUT2 lets the IRQ out, else none
+    std::uint8_t out2_mask_ = (kPowerUpModemControl & kMcrOut2) ? 0xFF : 0;  // all while OUT2 is up
     std::uint8_t settled_ = 0;          // sources_ & armed_ when the IRQ line was last set
     std::uint8_t enabled_ = 0;          // the sources the interrupt enable register lets through
     unsigned hang_up_seen_ = 0;         // hang_up_all() generation acted on

@@ -119,10 +119,17 @@ double display_file_rate(Reader& reader, std::uint64_t bytes) {
     return rate;
 }
 
-double cpu_seconds() {
+double seconds_of(clockid_t clock) {
     timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    ::clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+double cpu_seconds() {
+    return seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+}
+// The door's own thread, without the caller's reader.
+double door_cpu_seconds() {
+    return seconds_of(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // Phases named on the command line run alone (for a profile of one of them):
@@ -185,9 +192,15 @@ int main(int argc, char** argv) {
             std::make_shared<pc::line::FdLine>(door, door, true, pc::line::Options{.paced = true}));
         kvl::port_set_line(kvl::door_port(), 115200, 0, 8, 1);
         constexpr double kLineRate = 115200.0 / 10 / 1e6;  // 8N1: ten bits a byte, in MB/s
+        double c0 = door_cpu_seconds();
+        auto t0 = Clock::now();
         double rate = run(reader, 256u << 10);
-        std::printf("write_line on a paced 115200-baud line: %.4f MB/s, %.1f%% of the line rate\n",
-                    rate, 100 * rate / kLineRate);
+        double busy =
+            (door_cpu_seconds() - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf(
+            "write_line on a paced 115200-baud line: %.4f MB/s, %.1f%% of the line rate, the "
+            "door's thread %.0f%% of a core\n",
+            rate, 100 * rate / kLineRate, 100 * busy);
         ::shutdown(caller, SHUT_RDWR);
         reader.thread.join();
         ::close(caller);

@@ -218,8 +218,9 @@ inline void request_service_hook();
 
 namespace detail {
 // A run of this many waiting service points with nothing happening makes the
-// machine idle.
-constexpr unsigned kIdleRun = 256;
+// machine idle. A wait that spins longer only reads the clock: a file
+// transfer waiting for room spent a third of its time so.
+constexpr unsigned kIdleRun = 64;
 // While busy, host I/O is looked at every this many service points: a system
 // call per byte sent would cost more than the byte.
 constexpr unsigned kPumpCheckInterval = 64;

@@ -163,17 +163,13 @@ std::uint32_t end_of(const IoMapping& x) {
     return std::min<std::uint32_t>(std::uint32_t{x.first} + x.count, 0x10000);
 }
 
-// Every mapped port gets a fresh entry, later mappings winning: what the
-// entries table comes to when mappings come and go until it is full.
-void renumber_ports() {
-    Machine& mc = m();
-    mc.next_entry = 1;
-    for (const IoMapping& x : mc.io) {
-        for (std::uint32_t p = x.first; p < end_of(x); ++p) {
-            detail::port_index[p] = offset_of(mc.next_entry);
-            detail::port_entries[mc.next_entry++] = entry_of(x, p);
-        }
-    }
+std::size_t ports_of(const IoMapping& x) {
+    return end_of(x) - x.first;
+}
+
+// Its ports read as no device again.
+void clear_ports(const IoMapping& x) {
+    std::fill_n(detail::port_index.begin() + x.first, ports_of(x), 0);
 }
 
 // Points port at a new entry; false when the table is full.
@@ -183,6 +179,16 @@ bool set_port(std::uint32_t port, const detail::PortEntry& entry) {
     detail::port_index[port] = offset_of(mc.next_entry);
     detail::port_entries[mc.next_entry++] = entry;
     return true;
+}
+
+// Every mapped port gets a fresh entry, later mappings winning: what the
+// entries table comes to when mappings come and go until it is full. There
+// is room: map_io() keeps the ports mapped below the table's size.
+void renumber_ports() {
+    Machine& mc = m();
+    mc.next_entry = 1;
+    for (const IoMapping& x : mc.io)
+        for (std::uint32_t p = x.first; p < end_of(x); ++p) set_port(p, entry_of(x, p));
 }
 
 // The ports of [first, end) from the mappings left; later mappings win.
@@ -200,8 +206,8 @@ void fill_ports(std::uint32_t first, std::uint32_t end) {
 void map_io(std::uint16_t first, std::uint16_t count, IoDevice* device,
             const PortHandlers* handlers) {
     // Every port mapped must have an entry of its own when they are renumbered.
-    std::size_t mapped = end_of({first, count, device, handlers}) - first;
-    for (const IoMapping& y : m().io) mapped += end_of(y) - y.first;
+    std::size_t mapped = ports_of({first, count, device, handlers});
+    for (const IoMapping& y : m().io) mapped += ports_of(y);
     if (mapped >= detail::kPortEntries) throw std::length_error("too many I/O ports mapped");
     m().io.push_back({first, count, device, handlers});
     const IoMapping& x = m().io.back();
@@ -219,8 +225,7 @@ void unmap_io(IoDevice* device) {
              io.end());
     // All of them first: a renumbering on the way must leave none pointing
     // at an entry it gave away.
-    for (const IoMapping& x : gone)
-        std::fill(detail::port_index.begin() + x.first, detail::port_index.begin() + end_of(x), 0);
+    for (const IoMapping& x : gone) clear_ports(x);
     for (const IoMapping& x : gone) fill_ports(x.first, end_of(x));
 }
 
@@ -346,8 +351,7 @@ void reset() {
     detail::cpu.interrupt_request = false;
     mc.vectors.fill(nullptr);
     mc.bios.fill(nullptr);
-    for (const IoMapping& x : mc.io)
-        std::fill(detail::port_index.begin() + x.first, detail::port_index.begin() + end_of(x), 0);
+    for (const IoMapping& x : mc.io) clear_ports(x);
     mc.io.clear();
     mc.next_entry = 1;
     mc.devices.clear();

@@ -165,25 +165,18 @@ void Uart::transmit_to_line(std::uint8_t byte) {
 }
 
 inline void Uart::write_interrupt_enable(std::uint8_t value) {
+    std::uint8_t ier = value & 0x0F;
     // Enabling the transmit interrupt with the holding register empty
     // raises it at once.
-    if ((value & kIerTransmitEmpty) && !(ier_ & kIerTransmitEmpty) && tx_count_ == 0)
-        set_thre_pending(true);
-    ier_ = value & 0x0F;
-    enabled_ = kSourcesEnabledBy[ier_];
+    if ((ier & ~ier_ & kIerTransmitEmpty) && tx_count_ == 0) set_thre_pending(true);
+    ier_ = ier;
+    enabled_ = kSourcesEnabledBy[ier];
     rearm();
 }
 
 inline void Uart::write_interrupt_enable_quietly(std::uint8_t value) {
-    std::uint8_t old = ier_;
-    if (value == old) return;  // nothing moves
-    std::uint8_t ier = value & 0x0F;
-    ier_ = ier;
-    std::uint8_t enabled = kSourcesEnabledBy[ier];
-    enabled_ = enabled;
-    // Unpaced, the holding register is empty: enabling its interrupt raises it.
-    if (ier & ~old & kIerTransmitEmpty) set_thre_pending(true);
-    armed_ = enabled & out2_mask_;
+    if (value == ier_) return;  // nothing moves
+    write_interrupt_enable(value);
     update_irq_quietly();
 }
 

@@ -189,6 +189,11 @@ void detach(HostDevice* device);
 inline void service(bool waiting = true);
 // Something happened the door was waiting for: the idle run starts again.
 inline void note_activity();
+// A device whose state moved on with time inside a register access (a paced
+// character done) may have raised its interrupt there. As between two
+// instructions, the CPU takes it before the access is answered; inside a
+// handler, or with the interrupt flag clear, nothing happens.
+inline void take_interrupts_due();
 
 // Runs one idle step at once: flush devices, then sleep until a descriptor is
 // ready or the next tick (host clock) or advance time to the next tick
@@ -292,6 +297,10 @@ inline void request_service_hook() {
 }
 inline void note_activity() {
     detail::cpu.idle_run = 0;
+}
+inline void take_interrupts_due() {
+    const detail::Cpu& c = detail::cpu;
+    if (c.depth == 0 && c.interrupt_flag && c.interrupt_request) detail::deliver_interrupts();
 }
 inline std::uint8_t port_in(std::uint16_t port) {
     service(true);

@@ -102,6 +102,13 @@ std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
 }
 
 std::uint8_t Uart::read_fully(std::uint16_t offset) {
+    if (paced_) {
+        // What ended since the last look ended before this read: a driver
+        // refilling the transmitter must not be found idle in between.
+        advance_paced();
+        update_irq();
+        pc::take_interrupts_due();
+    }
     return settled(read_register(offset));
 }
 

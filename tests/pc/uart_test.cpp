@@ -437,4 +437,45 @@ TEST_F(PacedUartTest, HeldBytesReachTheLineAtTheEndAndBeforeAHangUp) {
     }
 }
 
+// A driver that feeds the transmitter from its buffer at each transmit
+// interrupt, one byte a time, as the door's driver does.
+std::string g_feed;
+std::size_t g_fed = 0;
+void feed_transmitter() {
+    if ((pc::port_in(kBase + kInterruptId) & 0x0F) == kIirTransmitEmpty && g_fed < g_feed.size())
+        pc::port_out(kBase + kData, static_cast<std::uint8_t>(g_feed[g_fed++]));
+    pc::port_out(pc::pic::kPrimaryCommand, pc::pic::kNonSpecificEoi);
+}
+
+// A character that ends while nobody looks ends when time is next looked
+// at, which is at a register read. As between two instructions, the CPU
+// takes the interrupt that raised before the read is answered: a driver with
+// bytes left never finds the transmitter idle, so a program that ends once
+// it reads idle loses nothing.
+TEST(PacedUartInterrupts, AReadSeesTheTransmitterAfterTheInterruptItsTimeRaised) {
+    kvl::test::boot_machine();  // virtual clock
+    pc::pic::init();
+    pc::uart::init();
+    auto line = std::make_shared<MemoryLine>(pc::line::Options{.paced = true});
+    pc::uart::install(kBase, 4, line, Type::i16450);
+    pc::set_vector(0x0C, feed_transmitter);
+    pc::port_out(pc::pic::kPrimaryData, pc::port_in(pc::pic::kPrimaryData) & ~0x10);
+    pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+    g_feed = "returning to bbs";
+    g_fed = 1;
+    pc::port_out(kBase + kData, static_cast<std::uint8_t>(g_feed[0]));
+    pc::port_out(kBase + kInterruptEnable, kIerTransmitEmpty);
+    // 9600 bit/s, 8N1: 1,042 us a character. Looking every two and a half
+    // character times finds both the holding and the shift register done.
+    for (int look = 0; look < 40; ++look) {
+        pc::clock::advance_us(2600);
+        std::uint8_t lsr = pc::port_in(kBase + kLineStatus);
+        SCOPED_TRACE(look);
+        if (lsr & kLsrIdle) {
+            EXPECT_EQ(g_fed, g_feed.size());
+        }
+    }
+    EXPECT_EQ(line->take_sent(), g_feed);
+}
+
 }  // namespace

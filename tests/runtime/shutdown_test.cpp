@@ -289,9 +289,12 @@ TEST(ShutdownPort, DrainsWhenCarrierAndOutputWaitThenCloses) {
         bool carrier;
         int bytes;  // sent just before the door ends
         bool drain_line;
+        std::int64_t pause_us = 0;  // then this long with nobody looking at the port
     };
     const Case cases[] = {
         {"output waiting", true, 100, true},
+        // Holding and shift register done by the end: the driver still has the rest.
+        {"output waiting after a pause", true, 100, true, 5000},
         {"nothing to send", true, 0, false},
         {"no carrier", false, 100, false},
     };
@@ -306,6 +309,7 @@ TEST(ShutdownPort, DrainsWhenCarrierAndOutputWaitThenCloses) {
         auto body = [&] {
             open_while_running = door_port() != nullptr;
             for (int i = 0; i < c.bytes; ++i) port_put_char(door_port(), 'x');
+            pc::clock::advance_us(c.pause_us);
             sent_before_end = line->sent().size();
         };
         StartUpRun run =

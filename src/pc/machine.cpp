@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ constexpr long long kPumpIntervalUs = 100;
 // The longest a released time slice sleeps: host signals are seen at service
 // points, and one that comes just before the sleep must not wait for minutes.
 constexpr std::int64_t kLongestDozeUs = 1'000'000;
+constexpr unsigned long kTimerSlackNs = 1000;
 
 struct IoMapping {
     std::uint16_t first;
@@ -338,6 +340,9 @@ void sleep_up_to(std::int64_t wait_us) {
 
 void reset() {
     Machine& mc = m();
+    // Sleeps end when they are due, not up to the default 50 us later: a
+    // paced line's next character is that close.
+    ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     // A fresh zeroed block costs nothing until touched; clearing the old one
     // would touch all of it.
     mc.memory = fresh_memory();

@@ -20,6 +20,7 @@ constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
 // Character times of silence before the FIFO time-out interrupt.
 constexpr std::int64_t kTimeoutChars = 4;
 constexpr long long kMinSleepUs = 1000;
+constexpr long long kWakeEarlyUs = 25;
 
 // The identification of each set of active sources: the lowest bit wins.
 constexpr std::array<std::uint8_t, 32> kIirOfActive = [] {
@@ -649,9 +650,10 @@ long long Uart::next_deadline_us() {
         consider(rx_last_us_ + kTimeoutChars * char_time_us());
     if (due < 0) return best;
     long long host = clock::host_us_for(due);
-    // The machine sleeps in whole milliseconds; a shorter wait is a busy one,
-    // or a fast paced line would run at one byte per millisecond.
-    if (host < kMinSleepUs) host = 0;
+    // A wait under a millisecond (a fast paced line's next character) is
+    // slept but for its last stretch, which is waited out busy: a wake-up a
+    // little late would leave the line idle.
+    if (host < kMinSleepUs) host = host > 2 * kWakeEarlyUs ? host - kWakeEarlyUs : 0;
     return best < 0 ? host : std::min(best, host);
 }
 

@@ -151,7 +151,7 @@ inline std::uint8_t Uart::read_line_status_quietly() {
     // received there is nothing else to report.
     if (lsr_errors_ != 0) [[unlikely]]
         return read_fully(kLineStatus);  // reading errors clears them: the IRQ line may move
-    if (rx_count_ == 0) [[likely]]
+    if (rx_.size() == 0) [[likely]]
         return kLsrTransmitEmpty | kLsrIdle;
     return line_status_levels();
 }
@@ -175,7 +175,7 @@ inline void Uart::write_interrupt_enable(std::uint8_t value) {
     std::uint8_t ier = value & 0x0F;
     // Enabling the transmit interrupt with the holding register empty
     // raises it at once.
-    if ((ier & ~ier_ & kIerTransmitEmpty) && tx_count_ == 0) set_thre_pending(true);
+    if ((ier & ~ier_ & kIerTransmitEmpty) && tx_.empty()) set_thre_pending(true);
     ier_ = ier;
     enabled_ = kSourcesEnabledBy[ier];
     rearm();
@@ -189,8 +189,8 @@ inline void Uart::write_interrupt_enable_quietly(std::uint8_t value) {
 
 inline std::uint8_t Uart::line_status_levels() const {
     std::uint8_t v = 0;
-    if (rx_count_) v |= kLsrDataReady;
-    if (tx_count_ == 0) v |= shifting_ ? kLsrTransmitEmpty : kLsrTransmitEmpty | kLsrIdle;
+    if (rx_.size()) v |= kLsrDataReady;
+    if (tx_.empty()) v |= shifting_ ? kLsrTransmitEmpty : kLsrTransmitEmpty | kLsrIdle;
     if (fifo_on_ && rx_errors_) v |= kLsrFifoError;
     return v;
 }
@@ -267,11 +267,10 @@ void Uart::write_fifo_control(std::uint8_t value) {
     bool on = value & kFcrEnable;
     if (on != fifo_on_) {
         // Switching the FIFOs on or off empties them.
-        rx_head_ = rx_errors_ = 0;
-        tx_count_ = tx_head_ = 0;
+        tx_.clear();
         fifo_on_ = on;
         iir_fifo_bits_ = on ? kIirFifoBits : 0;
-        set_rx_count(0);
+        clear_receiver();
     }
     if (!on) {
         fcr_ = 0;
@@ -281,13 +280,10 @@ void Uart::write_fifo_control(std::uint8_t value) {
         return;
     }
     fcr_ = value & kFcrTriggerMask;
-    if (value & kFcrClearReceive) {
-        rx_head_ = rx_errors_ = 0;
-        set_rx_count(0);
-    }
+    if (value & kFcrClearReceive) clear_receiver();
     if (value & kFcrClearTransmit) {
-        if (tx_count_) set_thre_pending(true);
-        tx_count_ = tx_head_ = 0;
+        if (!tx_.empty()) set_thre_pending(true);
+        tx_.clear();
     }
     update_rx_sources();
     fill_receiver();
@@ -321,10 +317,7 @@ void Uart::write_modem_control(std::uint8_t value) {
     // levels it had rather than seeing a hang-up.
     if (!(mcr_ & kMcrLoopback) && ((old ^ mcr_) & (kMcrDtr | kMcrRts | kMcrLoopback)))
         line_->set_modem_control(mcr_ & kMcrDtr, mcr_ & kMcrRts);
-    if ((old ^ mcr_) & kMcrLoopback) {
-        rx_head_ = rx_errors_ = 0;
-        set_rx_count(0);
-    }
+    if ((old ^ mcr_) & kMcrLoopback) clear_receiver();
     sync_modem_status();
     fill_receiver();
 }
@@ -336,20 +329,17 @@ void Uart::transmit(std::uint8_t byte) {
     if (paced_) {
         advance_paced();
         std::size_t cap = fifo_on_ ? kFifoSize : 1;
-        if (tx_count_ < cap) {
-            tx_[(tx_head_ + tx_count_) % kFifoSize] = byte;
-            ++tx_count_;
+        if (tx_.size() < cap) {
+            tx_.push(byte);
         } else {
-            tx_[(tx_head_ + tx_count_ - 1) % kFifoSize] = byte;  // overwrites, as the chip does
+            tx_.back() = byte;  // overwrites, as the chip does
         }
         if (!shifting_) {
-            shift_byte_ = tx_[tx_head_];
-            tx_head_ = (tx_head_ + 1) % kFifoSize;
-            --tx_count_;
+            shift_byte_ = tx_.pop();
             shifting_ = true;
             shift_done_us_ = clock::now_us() + char_time_us();
         }
-        if (tx_count_ == 0) set_thre_pending(true);
+        if (tx_.empty()) set_thre_pending(true);
         return;
     }
     if (mcr_ & kMcrLoopback) {
@@ -363,19 +353,15 @@ void Uart::transmit(std::uint8_t byte) {
 
 void Uart::finish_transmit() {
     // The holding register empties here only if it held something.
-    if (tx_count_) set_thre_pending(true);
+    if (!tx_.empty()) set_thre_pending(true);
     while (shifting_) {
         if (mcr_ & kMcrLoopback) {
             receive_byte(shift_byte_, 0);
         } else {
             line_->send(shift_byte_);
         }
-        shifting_ = tx_count_ != 0;
-        if (shifting_) {
-            shift_byte_ = tx_[tx_head_];
-            tx_head_ = (tx_head_ + 1) % kFifoSize;
-            --tx_count_;
-        }
+        shifting_ = !tx_.empty();
+        if (shifting_) shift_byte_ = tx_.pop();
     }
 }
 
@@ -394,19 +380,17 @@ void Uart::advance_paced() {
         } else {
             line_->send(shift_byte_);
         }
-        if (tx_count_) {
-            shift_byte_ = tx_[tx_head_];
-            tx_head_ = (tx_head_ + 1) % kFifoSize;
-            --tx_count_;
+        if (!tx_.empty()) {
+            shift_byte_ = tx_.pop();
             shift_done_us_ += ct;
-            if (tx_count_ == 0) set_thre_pending(true);
+            if (tx_.empty()) set_thre_pending(true);
         } else {
             shifting_ = false;
         }
     }
     if (mcr_ & kMcrLoopback) return;
     while (now >= rx_next_us_ && line_->has_input()) {
-        if (rx_count_ >= rx_capacity()) {
+        if (rx_.size() >= rx_capacity()) {
             rx_next_us_ = now;  // the sender waits while the receiver is full
             return;
         }
@@ -428,7 +412,7 @@ void Uart::take_from_line() {
         return;
     }
     std::size_t cap = rx_capacity();
-    while (rx_count_ < cap && line_->has_input()) {
+    while (rx_.size() < cap && line_->has_input()) {
         std::uint8_t flags = 0;
         std::uint8_t b = line_->take_input(&flags);
         receive_byte(b, flags);
@@ -439,38 +423,37 @@ void Uart::receive_byte(std::uint8_t byte, std::uint8_t flags) {
     std::uint8_t errors = lsr_errors_;
     if (flags & line::kOverrun) errors |= kLsrOverrun;
     flags &= kLsrParity | kLsrFraming | kLsrBreak;
-    if (rx_count_ >= rx_capacity()) {
+    if (rx_.size() >= rx_capacity()) {
         errors |= kLsrOverrun;
         if (fifo_on_) {
             set_lsr_errors(errors);
             return;  // the FIFO keeps what it has; the new byte is lost
         }
         // The holding register takes the new byte.
-        RxEntry& e = rx_[rx_head_];
+        RxEntry& e = rx_.front();
         if (e.flags) --rx_errors_;
         e = {byte, flags};
         if (flags) ++rx_errors_;
         set_lsr_errors(errors | flags);
         return;
     }
-    rx_[(rx_head_ + rx_count_) % kFifoSize] = {byte, flags};
-    set_rx_count(rx_count_ + 1);
+    rx_.push({byte, flags});
+    update_rx_sources();
     if (flags) ++rx_errors_;
-    if (rx_count_ == 1) errors |= flags;  // at the top at once
+    if (rx_.size() == 1) errors |= flags;  // at the top at once
     set_lsr_errors(errors);
     if (paced_) rx_last_us_ = clock::now_us();
 }
 
 std::uint8_t Uart::read_receive() {
     if (paced_) advance_paced();
-    if (rx_count_ == 0) return last_rx_;  // the last byte again, as the chip does
-    const RxEntry& e = rx_[rx_head_];
+    if (rx_.size() == 0) return last_rx_;  // the last byte again, as the chip does
+    const RxEntry e = rx_.pop();
     std::uint8_t b = e.byte;
     last_rx_ = b;
     if (e.flags) --rx_errors_;
-    rx_head_ = (rx_head_ + 1) % kFifoSize;
-    set_rx_count(rx_count_ - 1);
-    if (rx_count_) set_lsr_errors(lsr_errors_ | rx_[rx_head_].flags);
+    update_rx_sources();
+    if (!rx_.empty()) set_lsr_errors(lsr_errors_ | rx_.front().flags);
     if (paced_) rx_last_us_ = clock::now_us();
     fill_receiver();
     return b;
@@ -488,7 +471,7 @@ std::size_t Uart::trigger_level() const {
 }
 
 bool Uart::receive_timeout() const {
-    if (!fifo_on_ || rx_count_ == 0 || rx_count_ >= trigger_level()) return false;
+    if (!fifo_on_ || rx_.size() == 0 || rx_.size() >= trigger_level()) return false;
     if (paced_) {
         return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
     }
@@ -498,15 +481,16 @@ bool Uart::receive_timeout() const {
 
 // ---- interrupts -----------------------------------------------------------------
 
-void Uart::set_rx_count(std::size_t count) {
-    rx_count_ = count;
+void Uart::clear_receiver() {
+    rx_.clear();
+    rx_errors_ = 0;
     update_rx_sources();
 }
 
 void Uart::update_rx_sources() {
     std::size_t level = fifo_on_ ? trigger_level() : 1;
-    set_source(kSrcReceived, rx_count_ >= level);
-    bool timeout = fifo_on_ && rx_count_ != 0 && rx_count_ < level;
+    set_source(kSrcReceived, rx_.size() >= level);
+    bool timeout = fifo_on_ && rx_.size() != 0 && rx_.size() < level;
     set_source(kSrcTimeout, timeout);
     set_attention(kAttentionTimeout, timeout);
 }
@@ -543,7 +527,7 @@ std::uint8_t Uart::interrupt_id() const {
 std::uint8_t Uart::interrupt_id_from_scratch() const {
     if ((ier_ & kIerLineStatus) && (lsr_errors_ & kReceiveErrors)) return kIirLineStatus;
     if (ier_ & kIerReceived) {
-        if (fifo_on_ ? rx_count_ >= trigger_level() : rx_count_ > 0) return kIirReceived;
+        if (fifo_on_ ? rx_.size() >= trigger_level() : rx_.size() > 0) return kIirReceived;
         if (receive_timeout()) return kIirTimeout;
     }
     if ((ier_ & kIerTransmitEmpty) && thre_pending_) return kIirTransmitEmpty;
@@ -616,13 +600,13 @@ bool Uart::pump() {
         line_->hang_up();
     }
     std::uint8_t msr_before = msr_;
-    std::size_t rx_before = rx_count_;
+    std::size_t rx_before = rx_.size();
     bool active = line_->pump();
     active |= line_->release_held_input();
     fill_receiver();
     sync_modem_status();
     update_irq();
-    return active || msr_ != msr_before || rx_count_ != rx_before;
+    return active || msr_ != msr_before || rx_.size() != rx_before;
 }
 
 void Uart::poll_fds(std::vector<pollfd>& fds) {
@@ -645,8 +629,8 @@ long long Uart::next_deadline_us() {
         if (due < 0 || d < due) due = d;
     };
     if (shifting_) consider(shift_done_us_);
-    if (line_->has_input() && rx_count_ < rx_capacity()) consider(rx_next_us_);
-    if (fifo_on_ && rx_count_ && rx_count_ < trigger_level())
+    if (line_->has_input() && rx_.size() < rx_capacity()) consider(rx_next_us_);
+    if (fifo_on_ && rx_.size() && rx_.size() < trigger_level())
         consider(rx_last_us_ + kTimeoutChars * char_time_us());
     if (due < 0) return best;
     long long host = clock::host_us_for(due);

@@ -105,6 +105,33 @@ constexpr std::uint8_t kSrcTimeout = 0x04;  // below the trigger level; silence 
 constexpr std::uint8_t kSrcTransmitEmpty = 0x08;
 constexpr std::uint8_t kSrcModemStatus = 0x10;
 
+// A FIFO of up to kFifoSize entries in a ring; its users keep to their
+// capacity (16, or 1 without FIFOs).
+template <typename T>
+class Fifo {
+  public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    T& front() { return slots_[head_]; }
+    T& back() { return slots_[(head_ + count_ - 1) % kFifoSize]; }
+    void push(const T& value) {
+        slots_[(head_ + count_) % kFifoSize] = value;
+        ++count_;
+    }
+    T pop() {
+        T value = slots_[head_];
+        head_ = (head_ + 1) % kFifoSize;
+        --count_;
+        return value;
+    }
+    void clear() { head_ = count_ = 0; }
+
+  private:
+    T slots_[kFifoSize]{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 class Uart final : public IoDevice, public HostDevice {
   public:
     // Maps the eight registers at base and attaches to the machine.
@@ -133,7 +160,7 @@ class Uart final : public IoDevice, public HostDevice {
     bool irq_asserted() const { return asserted_; }
     std::uint8_t modem_control() const { return mcr_; }
     bool fifo_enabled() const { return fifo_on_; }
-    std::size_t receive_count() const { return rx_count_; }
+    std::size_t receive_count() const { return rx_.size(); }
     // The interrupt identification (low nibble) from the state kept as it
     // changes, and the same worked out from scratch; both without side effects.
     std::uint8_t interrupt_id() const;
@@ -195,7 +222,7 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t read_line_status();
     std::uint8_t read_interrupt_id();
     void fill_receiver() {
-        if (paced_ || (rx_count_ < rx_capacity() && line_->has_input())) take_from_line();
+        if (paced_ || (rx_.size() < rx_capacity() && line_->has_input())) take_from_line();
     }
     // The same where only the line can have changed since the receiver last
     // looked: every change of its own is followed by fill_receiver(), or
@@ -228,7 +255,8 @@ class Uart final : public IoDevice, public HostDevice {
     bool receive_timeout() const;
     bool timeout_holds() const;
     // Interrupt sources as they change, one bit each in priority order.
-    void set_rx_count(std::size_t count);
+    // Empties the receiver, its error count with it.
+    void clear_receiver();
     void update_rx_sources();
     void set_lsr_errors(std::uint8_t errors);
     void set_thre_pending(bool pending);
@@ -285,18 +313,14 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint16_t format_divisor_ = 0;  // what the line was last told
     std::uint8_t format_lcr_ = 0xFF;
 
-    // Receiver: a ring of up to 16 entries (1 without FIFO).
-    RxEntry rx_[kFifoSize]{};
-    std::size_t rx_head_ = 0;
-    std::size_t rx_count_ = 0;
+    // Receiver: up to 16 entries (1 without FIFO).
+    Fifo<RxEntry> rx_;
     std::size_t rx_errors_ = 0;  // entries carrying error flags (LSR bit 7)
     bool rx_recheck_ = false;    // emptied without looking at the line
     std::uint8_t last_rx_ = 0;   // what an empty receive buffer reads
 
     // Transmitter, paced lines only: holding FIFO and the shift register.
-    std::uint8_t tx_[kFifoSize]{};
-    std::size_t tx_head_ = 0;
-    std::size_t tx_count_ = 0;
+    Fifo<std::uint8_t> tx_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     std::int64_t shift_done_us_ = 0;

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 
 #include "pc/clock.h"
 #include "pc/pic.h"
@@ -679,13 +678,11 @@ std::vector<Uart*> all() {
 }
 
 void drain_all(int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::int64_t end = clock::host_monotonic_us() + std::int64_t{timeout_ms} * 1000;
     for (auto& u : registry()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now())
-                        .count();
+        const std::int64_t left_ms = (end - clock::host_monotonic_us()) / 1000;
         u->finish_transmit();
-        u->line().drain(left > 0 ? static_cast<int>(left) : 0);
+        u->line().drain(left_ms > 0 ? static_cast<int>(left_ms) : 0);
     }
 }
 

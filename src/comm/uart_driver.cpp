@@ -836,6 +836,8 @@ void uart_interrupt(PortHandle p) {
 }
 
 namespace {
+// Slot k serves open-ports entry k: the two are always equal because opening
+// takes the lowest free entry and the lowest free slot, and closing frees both.
 template <int Slot>
 void serve_slot() {
     if (PortHandle p = open_ports[Slot]) uart_interrupt(p);

@@ -164,6 +164,7 @@ void uart_interrupt_slot2();
 void uart_interrupt_slot3();
 void uart_interrupt_slot4();
 // Sends the next byte of the transmit ring unless the flow lines hold it.
+// Callers hold interrupts off and have a byte in the ring.
 void uart_transmit_next(PortHandle port);
 
 // Whether interrupt slot 1..4 is held by an open port.

@@ -20,6 +20,7 @@
 #include "pc/dos_files.h"
 #include "pc/line/memory_line.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 #include "runtime/door_state.h"
 #include "runtime/node_records.h"
@@ -322,6 +323,9 @@ TEST(ShutdownPort, DrainsWhenCarrierAndOutputWaitThenCloses) {
         // The drain let the caller have more of the output.
         if (c.drain_line) {
             EXPECT_GT(line->sent().size(), sent_before_end);
+            // The program's very end hands over what the UART still holds.
+            pc::uart::drain_all(0);
+            EXPECT_EQ(line->take_sent(), std::string(static_cast<std::size_t>(c.bytes), 'x'));
         }
         EXPECT_EQ(door_port(), nullptr);
     }

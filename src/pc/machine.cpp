@@ -283,7 +283,7 @@ void detail::service_slow(bool waiting) {
         c.idle_run = 0;
         idle();
     }
-    if (detail::cpu.interrupt_flag && detail::cpu.interrupt_request) detail::deliver_interrupts();
+    take_interrupts_due();
 }
 
 void idle() {
@@ -306,7 +306,7 @@ void doze(std::uint32_t ticks) {
             sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
     detail::cpu.idle_run = 0;
-    if (detail::cpu.interrupt_flag && detail::cpu.interrupt_request) detail::deliver_interrupts();
+    take_interrupts_due();
 }
 
 namespace {

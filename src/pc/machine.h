@@ -189,10 +189,10 @@ void detach(HostDevice* device);
 inline void service(bool waiting = true);
 // Something happened the door was waiting for: the idle run starts again.
 inline void note_activity();
-// A device whose state moved on with time inside a register access (a paced
-// character done) may have raised its interrupt there. As between two
-// instructions, the CPU takes it before the access is answered; inside a
-// handler, or with the interrupt flag clear, nothing happens.
+// The CPU takes a pending interrupt now, as between two instructions; inside
+// a handler, or with the interrupt flag clear, nothing happens. A device
+// whose state moved on with time inside a register access (a paced character
+// done) calls it before the access is answered.
 inline void take_interrupts_due();
 
 // Runs one idle step at once: flush devices, then sleep until a descriptor is
@@ -267,8 +267,7 @@ inline bool interrupts_enabled() {
 }
 inline void set_interrupt_flag(bool enabled) {
     detail::cpu.interrupt_flag = enabled;
-    if (enabled && detail::cpu.interrupt_request && detail::cpu.depth == 0)
-        detail::deliver_interrupts();
+    take_interrupts_due();
 }
 inline InterruptsDisabled::InterruptsDisabled() : saved_(detail::cpu.interrupt_flag) {
     detail::cpu.interrupt_flag = false;
@@ -290,6 +289,8 @@ inline void service(bool waiting) {
     }
     c.pump_countdown.store(left - 1, std::memory_order_relaxed);
     if (waiting) ++c.idle_run;
+    // take_interrupts_due() without its depth test, made above: nine
+    // instructions a byte less.
     if (c.interrupt_flag && c.interrupt_request) detail::deliver_interrupts();
 }
 inline void request_service_hook() {

@@ -109,17 +109,14 @@ std::uint8_t Uart::read_fully(std::uint16_t offset) {
         update_irq();
         pc::take_interrupts_due();
     }
-    return settled(read_register(offset));
+    std::uint8_t value = read_register(offset);
+    update_irq();
+    return value;
 }
 
 std::uint8_t Uart::take_transmit_empty(std::uint8_t value) {
     set_thre_pending(false);
     update_irq_quietly();
-    return value;
-}
-
-std::uint8_t Uart::settled(std::uint8_t value) {
-    update_irq();
     return value;
 }
 

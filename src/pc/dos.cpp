@@ -90,6 +90,8 @@ Date get_date() {
 }
 
 void exit_program(int code) {
+    // A DOS call like any other: what devices owe the program is settled first.
+    service(false);
     throw ProgramExit{code};
 }
 

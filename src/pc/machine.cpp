@@ -269,6 +269,15 @@ void sleep_up_to(std::int64_t wait_us);
 
 void detail::service_slow(bool waiting) {
     detail::Cpu& c = detail::cpu;
+    if (c.settle_wanted) {
+        c.settle_wanted = false;
+        {
+            Nested nested;
+            for (HostDevice* d : m().devices) d->settle();  // none attaches or detaches here
+        }
+        // What that raised is served before the pump, which then has its output.
+        take_interrupts_due();
+    }
     unsigned left = c.pump_countdown.load(std::memory_order_relaxed);
     if (left <= 1) {
         c.pump_countdown.store(kPumpCheckInterval, std::memory_order_relaxed);
@@ -360,6 +369,7 @@ void reset() {
     detail::cpu.idle_run = 0;
     detail::cpu.pump_countdown.store(kPumpCheckInterval, std::memory_order_relaxed);
     detail::cpu.depth = 0;
+    detail::cpu.settle_wanted = false;
 }
 
 }  // namespace pc

@@ -179,6 +179,9 @@ class HostDevice {
     virtual void flush() {}
     // Microseconds of host time until the device needs pumping again, or -1.
     virtual long long next_deadline_us() { return -1; }
+    // Catches up with the program without host I/O, after the device asked
+    // for it with request_settle().
+    virtual void settle() {}
 };
 void attach(HostDevice* device);
 void detach(HostDevice* device);
@@ -189,6 +192,12 @@ void detach(HostDevice* device);
 inline void service(bool waiting = true);
 // Something happened the door was waiting for: the idle run starts again.
 inline void note_activity();
+// A device left something for later that the program must not wait on for
+// long (a byte in a transmitter): the next service point outside a handler
+// settles every device before it does anything else.
+inline void request_settle();
+// The CPU is in an interrupt handler (or a pump): its service points do nothing.
+inline bool in_handler();
 // The CPU takes a pending interrupt now, as between two instructions; inside
 // a handler, or with the interrupt flag clear, nothing happens. A device
 // whose state moved on with time inside a register access (a paced character
@@ -251,6 +260,7 @@ struct Cpu {
     // it to 1 to have them soon (a decrement racing with it makes that up
     // to kPumpCheckInterval service points later).
     std::atomic<unsigned> pump_countdown{kPumpCheckInterval};
+    bool settle_wanted = false;
 };
 extern Cpu cpu;
 void deliver_interrupts();
@@ -298,6 +308,13 @@ inline void request_service_hook() {
 }
 inline void note_activity() {
     detail::cpu.idle_run = 0;
+}
+inline void request_settle() {
+    detail::cpu.settle_wanted = true;
+    detail::cpu.pump_countdown.store(1, std::memory_order_relaxed);
+}
+inline bool in_handler() {
+    return detail::cpu.depth > 0;
 }
 inline void take_interrupts_due() {
     const detail::Cpu& c = detail::cpu;

@@ -69,6 +69,7 @@ Uart::Uart(std::uint16_t base, int irq, Type type, std::shared_ptr<line::Line> l
 }
 
 Uart::~Uart() {
+    if (holding()) release_held();
     line_->keep_news_in(nullptr);
     unmap_io(this);
     detach(this);
@@ -78,12 +79,14 @@ Uart::~Uart() {
 // ---- registers ----------------------------------------------------------------
 
 std::uint8_t Uart::io_read(std::uint16_t port) {
+    if (holding()) release_held();
     std::uint8_t v = read_register(static_cast<std::uint16_t>(port - base_));
     update_irq();
     return v;
 }
 
 void Uart::io_write(std::uint16_t port, std::uint8_t value) {
+    if (holding()) release_held();
     write_register(static_cast<std::uint16_t>(port - base_), value);
     update_irq();
 }
@@ -102,10 +105,14 @@ std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
 }
 
 std::uint8_t Uart::read_fully(std::uint16_t offset) {
-    if (paced_) {
+    if (paced_ || holding()) {
         // What ended since the last look ended before this read: a driver
         // refilling the transmitter must not be found idle in between.
-        advance_paced();
+        if (paced_) {
+            advance_paced();
+        } else {
+            release_held();
+        }
         update_irq();
         pc::take_interrupts_due();
     }
@@ -130,6 +137,7 @@ void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
                 return u.write_interrupt_enable_quietly(value);
         }
     }
+    if (u.holding()) u.release_held();  // a byte written over it follows it
     u.write_register(Offset, value);
     u.update_irq();
 }
@@ -153,6 +161,8 @@ inline std::uint8_t Uart::read_line_status_quietly() {
 }
 
 inline void Uart::transmit_quietly(std::uint8_t byte) {
+    if (holds_writes()) [[unlikely]]
+        return hold(byte);
     if (!line_->send_quickly(byte)) [[unlikely]]
         return transmit_to_line(byte);
     set_thre_pending(true);
@@ -340,6 +350,8 @@ void Uart::transmit(std::uint8_t byte) {
     }
     if (mcr_ & kMcrLoopback) {
         receive_byte(byte, 0);
+    } else if (holds_writes()) {
+        return hold(byte);
     } else {
         line_->send(byte);
         sync_modem_status_on_news();  // CTS drops at the high-water mark
@@ -347,7 +359,28 @@ void Uart::transmit(std::uint8_t byte) {
     set_thre_pending(true);
 }
 
+void Uart::hold(std::uint8_t byte) {
+    set_thre_pending(false);
+    tx_.push(byte);
+    set_attention(kAttentionHeld, true);
+    update_irq();
+    pc::request_settle();
+}
+
+void Uart::release_held() {
+    set_attention(kAttentionHeld, false);
+    transmit_to_line(tx_.pop());
+}
+
+void Uart::settle() {
+    if (holding()) {
+        release_held();
+        update_irq();
+    }
+}
+
 void Uart::finish_transmit() {
+    if (holding()) release_held();
     // The holding register empties here only if it held something.
     if (!tx_.empty()) set_thre_pending(true);
     while (shifting_) {
@@ -597,7 +630,9 @@ bool Uart::pump() {
     }
     std::uint8_t msr_before = msr_;
     std::size_t rx_before = rx_.size();
-    bool active = line_->pump();
+    bool active = holding();
+    if (active) release_held();
+    active |= line_->pump();
     active |= line_->release_held_input();
     fill_receiver();
     sync_modem_status();
@@ -614,6 +649,7 @@ void Uart::flush() {
 }
 
 long long Uart::next_deadline_us() {
+    if (holding()) return 0;
     long long best = line_->next_deadline_us();
     const long long held = line_->held_input_deadline_us();
     if (held >= 0 && (best < 0 || held < best)) best = held;

@@ -3,10 +3,15 @@
 // a line backend on its connector side.
 //
 // Unless the line is paced, a byte written to the transmit holding register
-// leaves at once (the register is empty again at the next read), and received
-// bytes enter the receive FIFO as fast as the driver takes them; the receiver
-// takes a byte from the line only while it has room, so nothing overruns
-// unless a test injects it. OUT2 gates the IRQ line, as on a PC card.
+// leaves at once, except one the program writes outside an interrupt handler
+// with the transmit interrupt enabled: that waits there until the program
+// next looks at the UART, reaches a service point or the host is pumped, so
+// a program writing byte by byte fills its driver's buffer and the transmit
+// interrupt empties it in a run. No read ever finds such a byte waiting: a
+// read first lets it go and lets the CPU take the interrupt that raises.
+// Received bytes enter the receive FIFO as fast as the driver takes them;
+// the receiver takes a byte from the line only while it has room, so nothing
+// overruns unless a test injects it. OUT2 gates the IRQ line, as on a PC card.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +152,7 @@ class Uart final : public IoDevice, public HostDevice {
     void poll_fds(std::vector<pollfd>& fds) override;
     void flush() override;
     long long next_deadline_us() override;
+    void settle() override;
     // The program is ending or the call is dropped: what a paced transmitter
     // still holds goes to the line now rather than at the bit rate, so the
     // caller gets every byte the door wrote.
@@ -203,6 +209,14 @@ class Uart final : public IoDevice, public HostDevice {
     static constexpr std::uint8_t kAttentionLook = 0x10;     // paced, rx_recheck_ or loopback
     static constexpr std::uint8_t kAttentionTimeout = 0x20;  // a time-out source is pending
     static constexpr std::uint8_t kAttentionDlab = 0x40;     // the divisor latch is open
+    static constexpr std::uint8_t kAttentionHeld = 0x80;     // unpaced: a byte waits in tx_
+    bool holding() const { return attention_ & kAttentionHeld; }
+    // Unpaced: a byte written now waits, as the program's, for its driver's interrupt.
+    bool holds_writes() const { return !pc::in_handler() && (enabled_ & kSrcTransmitEmpty); }
+    // A byte the program wrote outside a handler: kept until the next look.
+    [[gnu::noinline]] void hold(std::uint8_t byte);
+    // The held byte leaves as if written now.
+    [[gnu::noinline]] void release_held();
     // The hot registers' accesses when quiet() and the divisor latch is closed.
     std::uint8_t read_interrupt_id_quietly();
     std::uint8_t read_line_status_quietly();
@@ -317,7 +331,8 @@ class Uart final : public IoDevice, public HostDevice {
     bool rx_recheck_ = false;    // emptied without looking at the line
     std::uint8_t last_rx_ = 0;   // what an empty receive buffer reads
 
-    // Transmitter, paced lines only: holding FIFO and the shift register.
+    // Transmitter: holding FIFO and, paced only, the shift register. Unpaced,
+    // the FIFO has a byte only while one is held.
     Fifo<std::uint8_t> tx_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;

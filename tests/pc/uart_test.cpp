@@ -479,3 +479,68 @@ TEST(PacedUartInterrupts, AReadSeesTheTransmitterAfterTheInterruptItsTimeRaised)
 }
 
 }  // namespace
+
+namespace {
+
+// A driver's transmit interrupt that empties its buffer in a run, as the
+// door's driver does while each byte it writes leaves at once.
+std::size_t g_runs = 0;
+void drain_buffer_to_transmitter() {
+    ++g_runs;
+    while ((pc::port_in(kBase + kInterruptId) & 0x0F) == kIirTransmitEmpty) {
+        if (g_fed == g_feed.size()) {
+            pc::port_out(kBase + kInterruptEnable, 0);
+            break;
+        }
+        pc::port_out(kBase + kData, static_cast<std::uint8_t>(g_feed[g_fed++]));
+    }
+    pc::port_out(pc::pic::kPrimaryCommand, pc::pic::kNonSpecificEoi);
+}
+
+}  // namespace
+
+// On a line without pacing, the byte a program writes to start its driver
+// waits in the holding register until the program next looks at the UART or
+// reaches a service point, so the bytes it buffers meanwhile leave in one
+// interrupt. What ends the wait never finds the byte still there, and
+// nothing is lost where no interrupt can follow.
+TEST(UnpacedUartInterrupts, TheByteThatStartsTheDriverWaitsForTheProgramsNextLook) {
+    struct Case {
+        std::string what;
+        void (*look)();
+        bool interrupt_follows;  // the driver's buffer leaves too
+    };
+    const Case cases[] = {
+        {"line status read",
+         [] { EXPECT_EQ(pc::port_in(kBase + kLineStatus), kLsrTransmitEmpty | kLsrIdle); }, true},
+        {"service point", [] { pc::service(false); }, true},
+        {"program's end", [] { pc::uart::drain_all(0); }, false},
+        {"UART removed", [] { pc::uart::remove(kBase); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvl::test::boot_machine();
+        pc::pic::init();
+        pc::uart::init();
+        auto line = std::make_shared<MemoryLine>();
+        pc::uart::install(kBase, 4, line, Type::i16550A);
+        pc::set_vector(0x0C, drain_buffer_to_transmitter);
+        pc::port_out(pc::pic::kPrimaryData, pc::port_in(pc::pic::kPrimaryData) & ~0x10);
+        pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+        g_feed = "5 4 3 2 1 Poff!";
+        g_fed = 1;
+        g_runs = 0;
+        {
+            pc::InterruptsDisabled cli;
+            pc::port_out(kBase + kInterruptEnable, kIerTransmitEmpty);
+            EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrTransmitEmpty, kLsrTransmitEmpty);
+            pc::port_out(kBase + kData, static_cast<std::uint8_t>(g_feed[0]));
+        }
+        // The rest is put in the driver's buffer without a look at the UART.
+        EXPECT_EQ(g_runs, 0u);
+        EXPECT_EQ(line->take_sent(), "");
+        c.look();
+        EXPECT_EQ(g_runs, c.interrupt_follows ? 1u : 0u);
+        EXPECT_EQ(line->take_sent(), c.interrupt_follows ? g_feed : g_feed.substr(0, 1));
+    }
+}

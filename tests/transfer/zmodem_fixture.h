@@ -75,10 +75,10 @@ class ZmodemTest : public SerialTest {
         if (!h_) create(mask);
         zmodem_send_files(h_);
         const std::uint16_t status = comm_status;
-        // What is still queued reaches the receiver.
+        // What is still queued reaches the receiver, whichever the test has.
         for (int i = 0; i < 50 && (port_output_used(port_) > 0 || !line1().sent().empty()); ++i) {
             settle(64);
-            peer_->poll();
+            on_idle();
         }
         comm_status = status;
         return status;

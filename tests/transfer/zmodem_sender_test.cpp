@@ -383,7 +383,7 @@ TEST_F(ZmodemTest, ZrposHalvesTheBlockSizeAndTheFifthBlockIsFullAgain) {
 }
 
 TEST_F(ZmodemTest, SysopAbortSendsTheCancelSequenceAndClosesTheFile) {
-    abort_after_ = 30;
+    abort_after_ = 60;  // the offer is made by about 35 polls, the file sent by about 500
     const std::string content = random_bytes(200000, 12);
     EXPECT_EQ(send(put_file("BIG.BIN", content)), kTransferCancelled);
     EXPECT_TRUE(peer_->saw_cancel());

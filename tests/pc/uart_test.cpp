@@ -437,6 +437,20 @@ TEST_F(PacedUartTest, HeldBytesReachTheLineAtTheEndAndBeforeAHangUp) {
     }
 }
 
+// A fresh machine with a UART on COM1 whose IRQ 4 reaches the handler.
+std::shared_ptr<MemoryLine> driven_uart(pc::line::Options options, Type type,
+                                        pc::InterruptHandler handler) {
+    kvl::test::boot_machine();
+    pc::pic::init();
+    pc::uart::init();
+    auto line = std::make_shared<MemoryLine>(options);
+    pc::uart::install(kBase, 4, line, type);
+    pc::set_vector(0x0C, handler);
+    pc::port_out(pc::pic::kPrimaryData, pc::port_in(pc::pic::kPrimaryData) & ~0x10);
+    pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+    return line;
+}
+
 // A driver that feeds the transmitter from its buffer at each transmit
 // interrupt, one byte a time, as the door's driver does.
 std::string g_feed;
@@ -453,14 +467,7 @@ void feed_transmitter() {
 // bytes left never finds the transmitter idle, so a program that ends once
 // it reads idle loses nothing.
 TEST(PacedUartInterrupts, AReadSeesTheTransmitterAfterTheInterruptItsTimeRaised) {
-    kvl::test::boot_machine();  // virtual clock
-    pc::pic::init();
-    pc::uart::init();
-    auto line = std::make_shared<MemoryLine>(pc::line::Options{.paced = true});
-    pc::uart::install(kBase, 4, line, Type::i16450);
-    pc::set_vector(0x0C, feed_transmitter);
-    pc::port_out(pc::pic::kPrimaryData, pc::port_in(pc::pic::kPrimaryData) & ~0x10);
-    pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+    auto line = driven_uart({.paced = true}, Type::i16450, feed_transmitter);  // virtual clock
     g_feed = "returning to bbs";
     g_fed = 1;
     pc::port_out(kBase + kData, static_cast<std::uint8_t>(g_feed[0]));
@@ -519,14 +526,7 @@ TEST(UnpacedUartInterrupts, TheByteThatStartsTheDriverWaitsForTheProgramsNextLoo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kvl::test::boot_machine();
-        pc::pic::init();
-        pc::uart::init();
-        auto line = std::make_shared<MemoryLine>();
-        pc::uart::install(kBase, 4, line, Type::i16550A);
-        pc::set_vector(0x0C, drain_buffer_to_transmitter);
-        pc::port_out(pc::pic::kPrimaryData, pc::port_in(pc::pic::kPrimaryData) & ~0x10);
-        pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+        auto line = driven_uart({}, Type::i16550A, drain_buffer_to_transmitter);
         g_feed = "5 4 3 2 1 Poff!";
         g_fed = 1;
         g_runs = 0;

@@ -3,7 +3,8 @@
 // which devices meet their host backends.
 //
 // One thread. The door calls into the machine; every such call is a service
-// point. At a service point the machine pumps its devices' host I/O (without
+// point. At a service point the machine settles the devices that asked for it
+// (a byte a transmitter kept back), pumps its devices' host I/O (without
 // blocking), then delivers a pending hardware interrupt if the interrupt flag
 // is set, with the flag cleared while the handler runs. A run of idle service
 // points puts the machine to sleep in poll(2) until a host descriptor is ready

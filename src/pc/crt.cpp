@@ -10,7 +10,7 @@ namespace pc::crt {
 
 namespace {
 
-constexpr unsigned kBellHz = 896;
+using video::kBel, video::kBellHz, video::kBs, video::kCr, video::kLf;
 
 struct State {
     int left = 1, top = 1, right = video::kColumns, bottom = 25;  // 1-based screen coordinates
@@ -148,8 +148,6 @@ int where_y() {
 }
 
 namespace {
-
-constexpr std::uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
 
 constexpr bool is_control(std::uint8_t c) {
     return c == kBel || c == kBs || c == kLf || c == kCr;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint8_t kCursorHidden = 0x20;  // start-line bit that switches the cursor off
 constexpr std::uint8_t kKeepMemory = 0x80;    // mode-set bit that leaves video memory as it is
-constexpr unsigned kBellHz = 896;             // the BIOS teletype bell
 
 struct State {
     Adapter adapter = Adapter::vga;
@@ -155,17 +154,17 @@ void write_cells(Registers& r) {
 void teletype(Registers& r) {
     int x = cursor_column(), y = cursor_row();
     switch (r.al()) {
-        case 7:
+        case kBel:
             speaker::sound(kBellHz);
             speaker::no_sound();
             break;
-        case 8:
+        case kBs:
             if (x > 0) --x;
             break;
-        case 10:
+        case kLf:
             ++y;
             break;
-        case 13:
+        case kCr:
             x = 0;
             break;
         default:

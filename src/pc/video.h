@@ -21,6 +21,10 @@ constexpr std::uint16_t kMonoSegment = 0xB000;
 constexpr int kColourMode = 3;
 constexpr int kMonoMode = 7;
 
+// The controls the BIOS teletype acts on; every other byte is drawn.
+constexpr std::uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
+constexpr unsigned kBellHz = 896;  // the teletype's bell
+
 // Installs INT 10h and sets the adapter's start mode (7 on mono, else 3).
 void init(Adapter adapter);
 Adapter adapter();

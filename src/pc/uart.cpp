@@ -105,16 +105,14 @@ std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
 }
 
 std::uint8_t Uart::read_fully(std::uint16_t offset) {
-    if (paced_ || holding()) {
+    if (paced_) {
         // What ended since the last look ended before this read: a driver
         // refilling the transmitter must not be found idle in between.
-        if (paced_) {
-            advance_paced();
-        } else {
-            release_held();
-        }
+        advance_paced();
         update_irq();
         pc::take_interrupts_due();
+    } else if (holding()) {
+        catch_up();  // the same for the byte the program's driver started with
     }
     std::uint8_t value = read_register(offset);
     update_irq();
@@ -377,6 +375,11 @@ void Uart::settle() {
         release_held();
         update_irq();
     }
+}
+
+void Uart::catch_up() {
+    settle();
+    pc::take_interrupts_due();
 }
 
 void Uart::finish_transmit() {
@@ -720,7 +723,11 @@ void drain_all(int timeout_ms) {
 }
 
 void set_transfer_mode(std::uint16_t base, bool on) {
-    if (Uart* u = find(base)) u->line().set_transfer_mode(on);
+    if (Uart* u = find(base)) {
+        // What the program wrote before goes out in the mode it was written in.
+        u->catch_up();
+        u->line().set_transfer_mode(on);
+    }
 }
 
 void hang_up_all() {

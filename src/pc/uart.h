@@ -153,6 +153,9 @@ class Uart final : public IoDevice, public HostDevice {
     void flush() override;
     long long next_deadline_us() override;
     void settle() override;
+    // settle(), then the driver's interrupt if the CPU can take it now: the
+    // program has written everything it wrote so far to the line.
+    void catch_up();
     // The program is ending or the call is dropped: what a paced transmitter
     // still holds goes to the line now rather than at the bit rate, so the
     // caller gets every byte the door wrote.

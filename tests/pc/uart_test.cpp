@@ -521,6 +521,8 @@ TEST(UnpacedUartInterrupts, TheByteThatStartsTheDriverWaitsForTheProgramsNextLoo
         {"line status read",
          [] { EXPECT_EQ(pc::port_in(kBase + kLineStatus), kLsrTransmitEmpty | kLsrIdle); }, true},
         {"service point", [] { pc::service(false); }, true},
+        // A transfer's bytes pass the line unchanged; text before it is still text.
+        {"transfer mode switch", [] { pc::uart::set_transfer_mode(kBase, true); }, true},
         {"program's end", [] { pc::uart::drain_all(0); }, false},
         {"UART removed", [] { pc::uart::remove(kBase); }, false},
     };

@@ -64,6 +64,10 @@ struct EraseCase {
     Cursor from, to;  // erased region in reading order; from.y == 0: nothing erased
     Cursor after;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const EraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RendererErase : public ::testing::TestWithParam<EraseCase> {};
 
@@ -165,6 +169,10 @@ struct AttributeCase {
     const char* sequence;
     std::uint8_t attribute;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const AttributeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RendererAttribute : public ::testing::TestWithParam<AttributeCase> {};
 
@@ -227,6 +235,10 @@ struct MoveCase {
     const char* sequence;
     Cursor after;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RendererMove : public ::testing::TestWithParam<MoveCase> {};
 
@@ -279,6 +291,10 @@ struct TextCase {
     std::string sequence;
     std::string shown;  // row 1 from column 1
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RendererAbandoned : public ::testing::TestWithParam<TextCase> {};
 

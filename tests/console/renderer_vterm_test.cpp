@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct Stream {
     std::string bytes;
     bool cursor;  // the cursor is compared too
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const Stream& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RendererVtermAgrees : public ::testing::TestWithParam<Stream> {};
 

@@ -1,6 +1,7 @@
 #include "console/screen_control.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "comm/timers.h"
 #include "console/console_boot.h"
@@ -118,6 +119,10 @@ struct LineModeCase {
     bool first_extended;
     int mode;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const LineModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScreenControlLineMode : public ::testing::TestWithParam<LineModeCase> {};
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,10 @@ struct TerminalLineCase {
     int signal;     // 0: the caller leaves with RETURN
     int exit_code;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const TerminalLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineOnATerminal : public BbsLines, public ::testing::WithParamInterface<TerminalLineCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct FallbackCase {
     const char* argument;
     const char* said;  // the end of the notice
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocalModeNotice : public ::testing::TestWithParam<FallbackCase> {};
 
@@ -135,6 +140,10 @@ struct PipedCase {
     int exit_code;
     std::vector<std::string> lines;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const PipedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PipedOutput : public ::testing::TestWithParam<PipedCase> {};
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -139,6 +140,10 @@ struct NodefileCase {
     bool note;         // write-door says the door will use no line
     const char* mode;  // the last line of show
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const NodefileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CheckingANode : public ::testing::TestWithParam<NodefileCase> {};
 

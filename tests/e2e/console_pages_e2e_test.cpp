@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,10 @@ struct FlagCase {
     int vip_presses, kill_presses;
     bool vip, kill;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << "VIP " << c.vip_presses << ", kill " << c.kill_presses;
+}
 
 class ConsoleFlags : public ConsolePages, public ::testing::WithParamInterface<FlagCase> {};
 

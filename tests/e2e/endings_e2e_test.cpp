@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,10 @@ struct SignalCase {
     int signal;
     int exit_code;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << "signal " << c.signal;
+}
 
 class EndingsBySignal : public Endings, public ::testing::WithParamInterface<SignalCase> {};
 

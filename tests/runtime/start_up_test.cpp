@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ struct SwitchCase {
     char node_digit = '0';
     int time_limit = -1;  // -1: time accounting stays off
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << "switches";
+    for (const std::string& a : c.arguments) *os << ' ' << a;
+}
 
 class StartUpSwitches : public ::testing::TestWithParam<SwitchCase> {};
 

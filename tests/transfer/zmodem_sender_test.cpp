@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "transfer/zmodem_fixture.h"
@@ -29,6 +30,10 @@ struct TransferCase {
     bool crc32;
     std::uint16_t buffer_length;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZmodemTransfer : public ZmodemTest, public ::testing::WithParamInterface<TransferCase> {};
 
@@ -449,6 +454,10 @@ struct WaitCase {
     std::uint16_t status;
     std::function<void(const ZmodemPeer&)> check;
 };
+// In test messages: which case, not its bytes.
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 bool is_header(const ZFrame& f, std::uint8_t type) {
     return f.kind == ZFrame::header && f.type == type;

@@ -11,6 +11,7 @@
 
 #include "support/child_process.h"
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 
 class BbsConsole : public kvl::test::DoorFixture {
   protected:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/door_texts.h"
 #include "support/pty_pair.h"
 #include "support/scratch_bbs.h"
 #include "support/tcp_caller.h"
@@ -33,7 +34,7 @@ using kvl::test::read_until;
 using kvl::test::ScratchBbs;
 using kvl::test::TcpCaller;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 // The door data of a caller on COM1.
 constexpr const char* kRemoteCaller = " --local=0 --port=1 --ansi=1 --time=30";
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using kvl::test::TcpCaller;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 // The menu prompt's last bytes: what the door wrote last when it ends idle.
 const std::string kMenuEnd = "Exit\x1b[0;34m):\x1b[0;37m ";
 

@@ -10,6 +10,7 @@
 
 #include "pc/cp437.h"
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
@@ -18,7 +19,7 @@ namespace {
 using kvl::test::TcpCaller;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 constexpr int kRows = 7, kRowLength = 32;  // the bytes 0x20-0xFF
 
 // A display file with every byte 0x20-0xFF: rows of 32 behind a marker, the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 
 class ConsoleCaller : public kvl::test::DoorFixture {
   protected:

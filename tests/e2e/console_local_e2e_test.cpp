@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 
 namespace {
 
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 
 class ConsoleLocal : public kvl::test::DoorFixture {
   protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 
@@ -21,7 +22,7 @@ using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 // How tmux shows the PC's diamond and arrows.
 constexpr const char* kDiamond = "\u2666";
 constexpr const char* kUp = "\u2191";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/raw_line.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
@@ -21,7 +22,7 @@ using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 // The prompt's words as they go out between colour codes.
 constexpr const char* kMenuText = "Enter command you want more help with";
 

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 
 namespace {
 
 using kvl::test::TmuxSession;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
-constexpr const char* kPause = "Hit <-' to continue abusing the system ..";
+using kvl::test::kPause;
+using kvl::test::kPrompt;
 
 class HelpDoorE2e : public kvl::test::DoorFixture {
   protected:

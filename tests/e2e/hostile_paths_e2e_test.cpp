@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 #include "support/tmux_session.h"
 #include "support/transfer_files.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 
 class DriveRoot : public kvl::test::DoorFixture {
   protected:

@@ -7,6 +7,7 @@
 
 #include "help/help_door.h"
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/tcp_caller.h"
 #include "support/test_machine.h"
 #include "support/tmux_session.h"
@@ -18,7 +19,7 @@ using kvl::test::TcpCaller;
 using kvl::test::TmuxSession;
 using namespace std::chrono_literals;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 constexpr int kWindowRows = 23;  // the local screen below the status bar
 
 // What the door sends for the menu and a page, with ANSI on and the standard colours.

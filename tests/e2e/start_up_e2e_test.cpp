@@ -22,6 +22,7 @@
 #include "runtime/start_up.h"
 #include "support/child_process.h"
 #include "support/door_fixture.h"
+#include "support/door_texts.h"
 #include "support/transfer_files.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using kvl::test::TmuxSession;
 
-constexpr const char* kPrompt = "Enter command you want more help with (RETURN=Exit):";
+using kvl::test::kPrompt;
 
 // The exact texts are the unit tests' business; here, which one a command line gives.
 std::vector<std::string> error_report(int code, std::string_view message) {

@@ -336,7 +336,8 @@ void Uart::transmit(std::uint8_t byte) {
         if (tx_.size() < cap) {
             tx_.push(byte);
         } else {
-            tx_.back() = byte;  // overwrites, as the chip does
+            // Replaces the newest, as a write replaces the 8250's one holding register.
+            tx_.back() = byte;
         }
         if (!shifting_) {
             shift_byte_ = tx_.pop();
@@ -479,7 +480,7 @@ void Uart::receive_byte(std::uint8_t byte, std::uint8_t flags) {
 
 std::uint8_t Uart::read_receive() {
     if (paced_) advance_paced();
-    if (rx_.size() == 0) return last_rx_;  // the last byte again, as the chip does
+    if (rx_.size() == 0) return last_rx_;  // the receive register keeps its last byte
     const RxEntry e = rx_.pop();
     std::uint8_t b = e.byte;
     last_rx_ = b;

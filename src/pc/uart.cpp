@@ -176,7 +176,7 @@ void Uart::transmit_to_line(std::uint8_t byte) {
 }
 
 inline void Uart::write_interrupt_enable(std::uint8_t value) {
-    std::uint8_t ier = value & 0x0F;
+    std::uint8_t ier = value & kIerBits;
     // Enabling the transmit interrupt with the holding register empty
     // raises it at once.
     if ((ier & ~ier_ & kIerTransmitEmpty) && tx_.empty()) set_thre_pending(true);
@@ -224,7 +224,7 @@ inline std::uint8_t Uart::read_register(std::uint16_t offset) {
         case kModemStatus: {
             sync_modem_status();
             std::uint8_t v = msr_;
-            set_msr(msr_ & 0xF0);
+            set_msr(msr_ & kMsrLevels);
             return v;
         }
         case kScratch:
@@ -301,7 +301,7 @@ void Uart::write_line_control(std::uint8_t value) {
     if (was_break != is_break && !(mcr_ & kMcrLoopback)) line_->set_break(is_break);
     // The format takes effect when the divisor latch is closed again.
     if (!(lcr_ & kLcrDlab)) {
-        std::uint8_t format = lcr_ & 0x3F;
+        std::uint8_t format = lcr_ & kLcrFormat;
         if (format != format_lcr_ || divisor_ != format_divisor_) {
             format_lcr_ = format;
             format_divisor_ = divisor_;
@@ -312,7 +312,7 @@ void Uart::write_line_control(std::uint8_t value) {
 
 void Uart::write_modem_control(std::uint8_t value) {
     std::uint8_t old = mcr_;
-    mcr_ = value & 0x1F;
+    mcr_ = value & kMcrBits;
     out2_mask_ = (mcr_ & kMcrOut2) ? 0xFF : 0;
     refresh_look();
     rearm();
@@ -399,7 +399,8 @@ void Uart::finish_transmit() {
 }
 
 std::int64_t Uart::char_time_us() const {
-    int bits = 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x04) ? 2 : 1) + ((lcr_ & 0x08) ? 1 : 0);
+    int bits = 1 + 5 + (lcr_ & kLcrWordLength) + ((lcr_ & kLcrTwoStopBits) ? 2 : 1) +
+               ((lcr_ & kLcrParityOn) ? 1 : 0);
     std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
     return std::max<std::int64_t>(1, bits * divisor * 1'000'000 / kBaseRate);
 }
@@ -540,7 +541,7 @@ void Uart::set_thre_pending(bool pending) {
 
 void Uart::set_msr(std::uint8_t msr) {
     msr_ = msr;
-    set_source(kSrcModemStatus, msr & 0x0F);
+    set_source(kSrcModemStatus, msr & kMsrDeltas);
 }
 
 bool Uart::timeout_holds() const {
@@ -564,7 +565,7 @@ std::uint8_t Uart::interrupt_id_from_scratch() const {
         if (receive_timeout()) return kIirTimeout;
     }
     if ((ier_ & kIerTransmitEmpty) && thre_pending_) return kIirTransmitEmpty;
-    if ((ier_ & kIerModemStatus) && (msr_ & 0x0F)) return kIirModemStatus;
+    if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) return kIirModemStatus;
     return kIirNone;
 }
 
@@ -605,17 +606,17 @@ std::uint8_t Uart::modem_inputs() const {
         if (mcr_ & kMcrOut2) v |= kMsrDcd;
         return v;
     }
-    return line_->modem_status() & 0xF0;
+    return line_->modem_status() & kMsrLevels;
 }
 
 void Uart::take_modem_status() {
     std::uint8_t now = modem_inputs();
-    std::uint8_t old = msr_ & 0xF0;
+    std::uint8_t old = msr_ & kMsrLevels;
     std::uint8_t line_changes = line_->take_status_changes();
     if (mcr_ & kMcrLoopback) line_changes = 0;  // the connector is cut off
     if (now == old && !line_changes) return;
     std::uint8_t changed = now ^ old;
-    std::uint8_t delta = (msr_ & 0x0F) | line_changes;
+    std::uint8_t delta = (msr_ & kMsrDeltas) | line_changes;
     if (changed & kMsrCts) delta |= kMsrDeltaCts;
     if (changed & kMsrDsr) delta |= kMsrDeltaDsr;
     if ((old & kMsrRi) && !(now & kMsrRi)) delta |= kMsrTrailingRi;

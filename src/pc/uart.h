@@ -46,6 +46,7 @@ constexpr std::uint8_t kIerReceived = 0x01;
 constexpr std::uint8_t kIerTransmitEmpty = 0x02;
 constexpr std::uint8_t kIerLineStatus = 0x04;
 constexpr std::uint8_t kIerModemStatus = 0x08;
+constexpr std::uint8_t kIerBits = 0x0F;  // the others read as zero
 
 // Interrupt identification values (low nibble) and the FIFO-enabled bits.
 constexpr std::uint8_t kIirNone = 0x01;
@@ -64,6 +65,10 @@ constexpr std::uint8_t kFcrTriggerMask = 0xC0;  // 1, 4, 8, 14 bytes
 constexpr std::size_t kFifoSize = 16;
 
 // Line control bits.
+constexpr std::uint8_t kLcrWordLength = 0x03;   // 5 to 8 data bits
+constexpr std::uint8_t kLcrTwoStopBits = 0x04;  // 1.5 with 5 data bits
+constexpr std::uint8_t kLcrParityOn = 0x08;
+constexpr std::uint8_t kLcrFormat = 0x3F;  // word length, stop bits, parity: what the line is told
 constexpr std::uint8_t kLcrBreak = 0x40;
 constexpr std::uint8_t kLcrDlab = 0x80;
 
@@ -73,6 +78,7 @@ constexpr std::uint8_t kMcrRts = 0x02;
 constexpr std::uint8_t kMcrOut1 = 0x04;
 constexpr std::uint8_t kMcrOut2 = 0x08;
 constexpr std::uint8_t kMcrLoopback = 0x10;
+constexpr std::uint8_t kMcrBits = 0x1F;  // the others read as zero
 
 // Line status bits.
 constexpr std::uint8_t kLsrDataReady = 0x01;
@@ -93,6 +99,8 @@ constexpr std::uint8_t kMsrCts = 0x10;
 constexpr std::uint8_t kMsrDsr = 0x20;
 constexpr std::uint8_t kMsrRi = 0x40;
 constexpr std::uint8_t kMsrDcd = 0x80;
+constexpr std::uint8_t kMsrDeltas = 0x0F;
+constexpr std::uint8_t kMsrLevels = 0xF0;
 
 // The UART clock divided by 16: divisor = kBaseRate / bit rate.
 constexpr std::uint32_t kBaseRate = 115200;
@@ -255,7 +263,7 @@ class Uart final : public IoDevice, public HostDevice {
     // The modem status register follows the line's levels and changes.
     void sync_modem_status() {
         if ((mcr_ & kMcrLoopback) || line_->has_status_changes() ||
-            line_->modem_status() != (msr_ & 0xF0))
+            line_->modem_status() != (msr_ & kMsrLevels))
             take_modem_status();
     }
     void sync_modem_status_on_news() {

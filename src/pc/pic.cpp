@@ -19,6 +19,9 @@ constexpr std::uint8_t kOcw2Kind = 0xE0;
 constexpr std::uint8_t kSpecificEoi = 0x60;  // | level
 constexpr std::uint8_t kVectorBaseMask = 0xF8;
 constexpr unsigned kCascadeBit = 1u << kCascadeIrq;
+// The words of requests hold the primary's IRQ 0-7 low, the secondary's 8-15 high.
+constexpr unsigned kPrimaryHalf = 0x00FF;
+constexpr unsigned kSecondaryHalf = 0xFF00;
 
 // For an in-service register, the levels that may still interrupt: those
 // above the highest in service, IRQ 0 being the lowest bit.
@@ -33,7 +36,7 @@ constexpr std::array<std::uint16_t, 256> kPrimaryWindow = [] {
     std::array<std::uint16_t, 256> t{};
     for (unsigned isr = 0; isr < 256; ++isr) {
         unsigned above = levels_above(isr);
-        t[isr] = static_cast<std::uint16_t>(above | ((above & kCascadeBit) ? 0xFF00 : 0));
+        t[isr] = static_cast<std::uint16_t>(above | ((above & kCascadeBit) ? kSecondaryHalf : 0));
     }
     return t;
 }();
@@ -43,7 +46,7 @@ constexpr std::array<std::uint16_t, 256> kPrimaryWindow = [] {
 constexpr std::array<std::uint16_t, 8> kOpenAfterTaking = [] {
     std::array<std::uint16_t, 8> t{};
     for (int p = 0; p < 8; ++p)
-        t[p] = static_cast<std::uint16_t>(((1u << p) - 1) | (p > kCascadeIrq ? 0xFF00 : 0));
+        t[p] = static_cast<std::uint16_t>(((1u << p) - 1) | (p > kCascadeIrq ? kSecondaryHalf : 0));
     return t;
 }();
 
@@ -150,7 +153,7 @@ struct Pair final : IoDevice {
         unsigned p = static_cast<unsigned>(std::countr_zero(ready));
         // The secondary's requests stand at the cascade level: after the
         // primary's IRQ 0-2 inputs, before its IRQ 3-7.
-        if (ready > 0xFF && p > kCascadeIrq) return take_secondary(ready);
+        if (ready > kPrimaryHalf && p > kCascadeIrq) return take_secondary(ready);
         unsigned bit = 1u << p;
         primary.isr |= static_cast<std::uint8_t>(bit);
         irr ^= bit;
@@ -177,7 +180,7 @@ struct Pair final : IoDevice {
             c.end_highest();
         } else if (value & kIcw1) {
             c.start_initialisation(value);
-            irr &= secondary_one ? 0x00FFu : 0xFF00u;
+            irr &= secondary_one ? kPrimaryHalf : kSecondaryHalf;
             mask_changed = true;
         } else if (!c.write_operation(value)) {
             return;

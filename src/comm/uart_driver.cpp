@@ -535,32 +535,30 @@ void drv_set_hardware_flow(PortHandle p, bool enable, std::uint16_t stop_level,
         report_port_error(p, kReported + kBadSize);
         return;
     }
-    std::uint8_t tx_mask = 0, tx_levels = 0;
-    if (flow_options & kFlowTxDsr) {
-        tx_mask |= kMsrDsr;
-        tx_levels |= kMsrDsr;
-        if (flow_options & kFlowDsrLow) tx_levels = static_cast<std::uint8_t>(tx_levels & ~kMsrDsr);
+    // Each line the options name, with its go level (high unless its low bit
+    // is set): the transmitter waits while CTS or DSR is away from it, and
+    // DTR or RTS leaves it to hold the sender on the other end.
+    struct FlowLine {
+        std::uint16_t use, low;
+        std::uint8_t bit;
+        bool receive;
+    };
+    constexpr FlowLine kFlowLines[] = {
+        {kFlowTxDsr, kFlowDsrLow, kMsrDsr, false},
+        {kFlowTxCts, kFlowCtsLow, kMsrCts, false},
+        {kFlowRxDtr, kFlowDtrLow, kMcrDtr, true},
+        {kFlowRxRts, kFlowRtsLow, kMcrRts, true},
+    };
+    std::uint8_t masks[2] = {}, levels[2] = {};
+    for (const FlowLine& f : kFlowLines) {
+        if (!(flow_options & f.use)) continue;
+        masks[f.receive] |= f.bit;
+        if (!(flow_options & f.low)) levels[f.receive] |= f.bit;
     }
-    if (flow_options & kFlowTxCts) {
-        tx_mask |= kMsrCts;
-        tx_levels |= kMsrCts;
-        if (flow_options & kFlowCtsLow) tx_levels = static_cast<std::uint8_t>(tx_levels & ~kMsrCts);
-    }
-    std::uint8_t rx_mask = 0, rx_levels = 0;
-    if (flow_options & kFlowRxDtr) {
-        rx_mask |= kMcrDtr;
-        rx_levels |= kMcrDtr;
-        if (flow_options & kFlowDtrLow) rx_levels = static_cast<std::uint8_t>(rx_levels & ~kMcrDtr);
-    }
-    if (flow_options & kFlowRxRts) {
-        rx_mask |= kMcrRts;
-        rx_levels |= kMcrRts;
-        if (flow_options & kFlowRtsLow) rx_levels = static_cast<std::uint8_t>(rx_levels & ~kMcrRts);
-    }
-    p->tx_flow_mask = tx_mask;
-    p->tx_flow_levels = tx_levels;
-    p->rx_flow_mask = rx_mask;
-    p->rx_flow_levels = rx_levels;
+    p->tx_flow_mask = masks[false];
+    p->tx_flow_levels = levels[false];
+    p->rx_flow_mask = masks[true];
+    p->rx_flow_levels = levels[true];
     p->flow_stop_level = stop_level;
     p->flow_resume_level = resume_level;
 }

@@ -20,7 +20,9 @@ using namespace uart;
 std::array<bool, kInterruptSlots + 1> slot_used{};  // entries 1..4
 pc::dos::ExitProcedure saved_exit = nullptr;
 
+// Line control parity bits for each parity number (none, odd, even, mark, space).
 constexpr std::array<std::uint8_t, 5> kParityBits = {0x00, 0x08, 0x18, 0x28, 0x38};
+constexpr std::uint8_t kLcrParityBits = 0x38;
 constexpr std::uint8_t kIrqMaskBits = 0x07;
 
 std::uint8_t in(std::uint16_t base, std::uint16_t reg) {
@@ -314,22 +316,11 @@ void drv_get_line(PortHandle p, std::int32_t& baud, std::uint8_t& parity, std::u
         p->baud = divisor == 0 ? kClockRate : kClockRate / divisor;
         p->data_bits = static_cast<std::uint8_t>((lcr & 3) + 5);
         p->stop_bits = (lcr & kLcrTwoStopBits) ? 2 : 1;
-        switch ((lcr >> 3) & 7) {
-            case 1:
-                p->parity = kParityOdd;
-                break;
-            case 3:
-                p->parity = kParityEven;
-                break;
-            case 5:
-                p->parity = kParityMark;
-                break;
-            case 7:
-                p->parity = kParitySpace;
-                break;
-            default:
-                p->parity = kParityNone;
-        }
+        // Decoded with the table set_line encodes with; without the enable
+        // bit there is no parity.
+        p->parity = kParityNone;
+        for (std::uint8_t i = 0; i < kParityBits.size(); ++i)
+            if ((lcr & kLcrParityBits) == kParityBits[i]) p->parity = i;
     }
     baud = p->baud;
     parity = p->parity;

@@ -148,22 +148,28 @@ void drv_set_line(PortHandle p, std::int32_t baud, std::uint8_t parity, std::uin
 void drv_set_modem_control(PortHandle p, bool dtr, bool rts);
 void drv_close(PortHandle& handle);
 
-void drv_open(PortHandle& handle, std::uint8_t com, std::uint16_t in_size, std::uint16_t out_size) {
-    comm_status = kOk;
-    handle = nullptr;
+// Opening, step by step. A step that fails sets comm_status; drv_open then
+// gives back what the steps before it took.
+
+bool open_arguments_valid(std::uint8_t com, std::uint16_t in_size, std::uint16_t out_size) {
     if (in_size < kMinBufferSize || in_size > kMaxBufferSize || out_size < kMinBufferSize ||
         out_size > kMaxBufferSize) {
         comm_status = kBadSize;
-        return;
+        return false;
     }
     if (com >= kComPorts) {
         comm_status = kBadArgument;
-        return;
+        return false;
     }
+    return true;
+}
+
+// The record and its two buffers; the handle holds whatever was taken.
+bool allocate_port(PortHandle& handle, std::uint16_t in_size, std::uint16_t out_size) {
     void* raw = nullptr;
     if (!mem_alloc(raw, kRecordSize)) {
         comm_status = kNoMemory;
-        return;
+        return false;
     }
     PortHandle p = new (raw) PortRecord{};
     handle = p;
@@ -171,22 +177,27 @@ void drv_open(PortHandle& handle, std::uint8_t com, std::uint16_t in_size, std::
     p->out_size = out_size;
     if (!mem_alloc(p->in_start, in_size) || !mem_alloc(p->out_start, out_size)) {
         comm_status = kNoMemory;
-        release(handle);
-        return;
+        return false;
     }
+    return true;
+}
 
+// The port's address, and a UART there whose state is kept for the close.
+bool place_on_uart(PortHandle p, std::uint8_t com) {
     if (com == 2 || com == 3) apply_com34_choice(com);
     p->base_address = port_bases[com];
     p->vector = port_vectors[com];
     p->com_number = com;
-
     if (!uart_present(p->base_address) || !uart_ier_test(p->base_address)) {
         comm_status = kNoUart;
-        release(handle);
-        return;
+        return false;
     }
     uart_save_state(p->base_address, p->saved_uart);
+    return true;
+}
 
+// The lowest free open-ports entry and the lowest free interrupt slot.
+bool take_entry_and_slot(PortHandle p) {
     int entry = 0;
     for (int i = 1; i <= kOpenPortsSize && entry == 0; ++i)
         if (!open_ports[i]) entry = i;
@@ -195,19 +206,21 @@ void drv_open(PortHandle& handle, std::uint8_t com, std::uint16_t in_size, std::
         if (!slot_used[k]) slot = k;
     if (entry == 0 || slot == 0) {
         comm_status = kNoPortSlot;
-        release(handle);
-        return;
+        return false;
     }
     slot_used[slot] = true;
     p->interrupt_slot = static_cast<std::uint8_t>(slot);
     p->table_index = static_cast<std::uint8_t>(entry);
     open_ports[entry] = p;
+    return true;
+}
 
+void initialise_record(PortHandle p) {
     p->in_count = p->out_count = p->overflow_count = 0;
     p->in_head = p->in_tail = p->in_start;
-    p->in_end = p->in_start + in_size;
+    p->in_end = p->in_start + p->in_size;
     p->out_head = p->out_tail = p->out_start;
-    p->out_end = p->out_start + out_size;
+    p->out_end = p->out_start + p->out_size;
     p->options = kDefaultOptions;
     p->char_buffered = p->block_buffered = p->transmitter_idle = true;
     p->thre_armed = p->break_received = p->tx_held = p->rx_held = false;
@@ -217,16 +230,32 @@ void drv_open(PortHandle& handle, std::uint8_t com, std::uint16_t in_size, std::
     p->error_hook = no_error_hook;
     p->error_hook_data = nullptr;
     p->abort_function = never_abort;
+}
 
+// The line as the UART has it, then the port's interrupt on.
+void start_port(PortHandle p) {
     p->classic_uart = uart_classify(p->base_address, false) == kUart8250B;
     std::int32_t baud;
     std::uint8_t parity, data_bits, stop_bits;
     drv_get_line(p, baud, parity, data_bits, stop_bits, true);
     bool dtr, rts;
     drv_get_modem_control(p, dtr, rts);
-    p->irq = port_irqs[com];
+    p->irq = port_irqs[p->com_number];
     drv_deactivate(p, false);
     drv_activate(p, true);
+}
+
+void drv_open(PortHandle& handle, std::uint8_t com, std::uint16_t in_size, std::uint16_t out_size) {
+    comm_status = kOk;
+    handle = nullptr;
+    if (!open_arguments_valid(com, in_size, out_size)) return;
+    if (!allocate_port(handle, in_size, out_size) || !place_on_uart(handle, com) ||
+        !take_entry_and_slot(handle)) {
+        release(handle);
+        return;
+    }
+    initialise_record(handle);
+    start_port(handle);
 }
 
 void drv_open_configured(PortHandle& handle, std::uint8_t com, std::int32_t baud,

@@ -135,9 +135,13 @@ void Uart::write_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
                 return u.write_interrupt_enable_quietly(value);
         }
     }
-    if (u.holding()) u.release_held();  // a byte written over it follows it
-    u.write_register(Offset, value);
-    u.update_irq();
+    u.write_fully(Offset, value);
+}
+
+void Uart::write_fully(std::uint16_t offset, std::uint8_t value) {
+    if (holding()) release_held();  // a byte written over it follows it
+    write_register(offset, value);
+    update_irq();
 }
 
 inline std::uint8_t Uart::read_interrupt_id_quietly() {

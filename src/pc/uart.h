@@ -193,6 +193,8 @@ class Uart final : public IoDevice, public HostDevice {
     // A read with everything looked at and the IRQ line settled afterwards:
     // kept out of line so that the quiet reads need no stack frame.
     [[gnu::noinline]] std::uint8_t read_fully(std::uint16_t offset);
+    // The same for a write.
+    [[gnu::noinline]] void write_fully(std::uint16_t offset, std::uint8_t value);
     // A quiet read of the transmit-empty identification clears it.
     [[gnu::noinline]] std::uint8_t take_transmit_empty(std::uint8_t value);
     void write_register(std::uint16_t offset, std::uint8_t value);

@@ -78,17 +78,14 @@ Uart::~Uart() {
 
 // ---- registers ----------------------------------------------------------------
 
+// The bus reaches the registers through their own handlers; these take the
+// same full path for anyone holding the UART as a plain device.
 std::uint8_t Uart::io_read(std::uint16_t port) {
-    if (holding()) release_held();
-    std::uint8_t v = read_register(static_cast<std::uint16_t>(port - base_));
-    update_irq();
-    return v;
+    return read_fully(static_cast<std::uint16_t>(port - base_));
 }
 
 void Uart::io_write(std::uint16_t port, std::uint8_t value) {
-    if (holding()) release_held();
-    write_register(static_cast<std::uint16_t>(port - base_), value);
-    update_irq();
+    write_fully(static_cast<std::uint16_t>(port - base_), value);
 }
 
 template <std::uint16_t Offset>
@@ -105,15 +102,9 @@ std::uint8_t Uart::read_at(IoDevice& device, std::uint16_t) {
 }
 
 std::uint8_t Uart::read_fully(std::uint16_t offset) {
-    if (paced_) {
-        // What ended since the last look ended before this read: a driver
-        // refilling the transmitter must not be found idle in between.
-        advance_paced();
-        update_irq();
-        pc::take_interrupts_due();
-    } else if (holding()) {
-        catch_up();  // the same for the byte the program's driver started with
-    }
+    // What ended since the last look ended before this read: a driver
+    // refilling the transmitter must not be found idle in between.
+    if (paced_ || holding()) catch_up();
     std::uint8_t value = read_register(offset);
     update_irq();
     return value;
@@ -376,10 +367,14 @@ void Uart::release_held() {
 }
 
 void Uart::settle() {
-    if (holding()) {
+    if (paced_) {
+        advance_paced();
+    } else if (holding()) {
         release_held();
-        update_irq();
+    } else {
+        return;
     }
+    update_irq();
 }
 
 void Uart::catch_up() {

@@ -160,6 +160,8 @@ class Uart final : public IoDevice, public HostDevice {
     void poll_fds(std::vector<pollfd>& fds) override;
     void flush() override;
     long long next_deadline_us() override;
+    // Up to the program's time: what a paced line finished since the last
+    // look, or the byte the program's driver started with, has left.
     void settle() override;
     // settle(), then the driver's interrupt if the CPU can take it now: the
     // program has written everything it wrote so far to the line.

@@ -485,10 +485,6 @@ TEST(PacedUartInterrupts, AReadSeesTheTransmitterAfterTheInterruptItsTimeRaised)
     EXPECT_EQ(line->take_sent(), g_feed);
 }
 
-}  // namespace
-
-namespace {
-
 // A driver's transmit interrupt that empties its buffer in a run, as the
 // door's driver does while each byte it writes leaves at once.
 std::size_t g_runs = 0;
@@ -503,8 +499,6 @@ void drain_buffer_to_transmitter() {
     }
     pc::port_out(pc::pic::kPrimaryCommand, pc::pic::kNonSpecificEoi);
 }
-
-}  // namespace
 
 // On a line without pacing, the byte a program writes to start its driver
 // waits in the holding register until the program next looks at the UART or
@@ -546,3 +540,5 @@ TEST(UnpacedUartInterrupts, TheByteThatStartsTheDriverWaitsForTheProgramsNextLoo
         EXPECT_EQ(line->take_sent(), c.interrupt_follows ? g_feed : g_feed.substr(0, 1));
     }
 }
+
+}  // namespace

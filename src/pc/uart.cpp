@@ -18,8 +18,13 @@ constexpr std::uint8_t kReceiveErrors = kLsrOverrun | kLsrParity | kLsrFraming |
 constexpr std::size_t kTriggerLevels[4] = {1, 4, 8, 14};
 // Character times of silence before the FIFO time-out interrupt.
 constexpr std::int64_t kTimeoutChars = 4;
-constexpr long long kMinSleepUs = 1000;
-constexpr long long kWakeEarlyUs = 25;
+// A transmitter the program keeps busy may fall this far behind its line's
+// time and catch up, sending what it owes at once: a program woken late by
+// the host keeps the line's full rate. One left idle longer starts afresh.
+constexpr std::int64_t kTransmitCreditUs = 4000;
+// A paced line's shorter waits are slept this long, well within the credit:
+// the host wakes a thousand times a second, not once a character.
+constexpr long long kPacedSleepUs = 1000;
 
 // The identification of each set of active sources: the lowest bit wins.
 constexpr std::array<std::uint8_t, 32> kIirOfActive = [] {
@@ -337,7 +342,10 @@ void Uart::transmit(std::uint8_t byte) {
         if (!shifting_) {
             shift_byte_ = tx_.pop();
             shifting_ = true;
-            shift_done_us_ = clock::now_us() + char_time_us();
+            // shift_done_us_ still holds when the last character ended.
+            std::int64_t now = clock::now_us();
+            std::int64_t start = now - shift_done_us_ <= kTransmitCreditUs ? shift_done_us_ : now;
+            shift_done_us_ = start + char_time_us();
         }
         if (tx_.empty()) set_thre_pending(true);
         return;
@@ -669,11 +677,7 @@ long long Uart::next_deadline_us() {
     if (fifo_on_ && rx_.size() && rx_.size() < trigger_level())
         consider(rx_last_us_ + kTimeoutChars * char_time_us());
     if (due < 0) return best;
-    long long host = clock::host_us_for(due);
-    // A wait under a millisecond (a fast paced line's next character) is
-    // slept but for its last stretch, which is waited out busy: a wake-up a
-    // little late would leave the line idle.
-    if (host < kMinSleepUs) host = host > 2 * kWakeEarlyUs ? host - kWakeEarlyUs : 0;
+    long long host = due > 0 ? std::max<long long>(clock::host_us_for(due), kPacedSleepUs) : 0;
     return best < 0 ? host : std::min(best, host);
 }
 

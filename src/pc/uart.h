@@ -9,6 +9,9 @@
 // a program writing byte by byte fills its driver's buffer and the transmit
 // interrupt empties it in a run. No read ever finds such a byte waiting: a
 // read first lets it go and lets the CPU take the interrupt that raises.
+// On a paced line a byte takes its character time at the divisor's rate;
+// a transmitter its driver keeps busy but looks at late catches up at once,
+// so the line keeps its rate while the host sleeps a millisecond at a time.
 // Received bytes enter the receive FIFO as fast as the driver takes them;
 // the receiver takes a byte from the line only while it has room, so nothing
 // overruns unless a test injects it. OUT2 gates the IRQ line, as on a PC card.
@@ -351,8 +354,8 @@ class Uart final : public IoDevice, public HostDevice {
     Fifo<std::uint8_t> tx_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
-    std::int64_t shift_done_us_ = 0;
-    std::int64_t rx_next_us_ = 0;  // paced: earliest arrival of the next byte
+    std::int64_t shift_done_us_ = INT64_MIN / 2;  // when the last character ended: long ago
+    std::int64_t rx_next_us_ = 0;                 // paced: earliest arrival of the next byte
     std::int64_t rx_last_us_ = 0;  // paced: last arrival or read, for the FIFO timeout
 };
 

@@ -485,6 +485,60 @@ TEST(PacedUartInterrupts, AReadSeesTheTransmitterAfterTheInterruptItsTimeRaised)
     EXPECT_EQ(line->take_sent(), g_feed);
 }
 
+// The host may wake a program late. A transmitter its driver keeps busy
+// then sends at once what the line's time owes, so the line keeps its full
+// rate; one the program left idle for long starts again from the present.
+TEST(PacedUartInterrupts, ADriverLookedAtLateKeepsTheLineRateWithinTheCredit) {
+    // Characters a second a driver sends over about 100 ms when looked at
+    // this often; the machine's own idle steps move the clock too.
+    auto rate = [](std::int64_t look_every_us) {
+        auto line = driven_uart({.paced = true}, Type::i16450, feed_transmitter);  // virtual clock
+        // 115200 bit/s, 8N1: 11,520 characters a second.
+        pc::port_out(kBase + kLineControl, 0x83);
+        pc::port_out(kBase + kData, 1);
+        pc::port_out(kBase + kInterruptEnable, 0);
+        pc::port_out(kBase + kLineControl, 0x03);
+        g_feed = std::string(4000, 'z');
+        g_fed = 1;
+        const std::int64_t start = pc::clock::now_us();
+        pc::port_out(kBase + kData, 'z');
+        pc::port_out(kBase + kInterruptEnable, kIerTransmitEmpty);
+        while (pc::clock::now_us() < start + 100'000) {
+            pc::clock::advance_us(look_every_us);
+            pc::port_in(kBase + kLineStatus);
+        }
+        return static_cast<double>(line->take_sent().size()) * 1e6 /
+               static_cast<double>(pc::clock::now_us() - start);
+    };
+    const double busy = rate(20);  // a look well within each character
+    EXPECT_NEAR(busy, 11520.0, 150.0);
+    struct Case {
+        const char* what;
+        std::int64_t look_every_us;
+        bool full_rate;
+    };
+    const Case cases[] = {
+        {"a look every millisecond", 1000, true},
+        {"every three milliseconds", 3000, true},
+        {"every ten milliseconds: the line idles in between", 10000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.full_rate) {
+            EXPECT_NEAR(rate(c.look_every_us), busy, 0.01 * busy);
+        } else {
+            EXPECT_LT(rate(c.look_every_us), busy / 4);
+        }
+    }
+    // Idle past the credit, a new byte takes its whole character time.
+    pc::clock::advance_us(20'000);
+    g_fed = g_feed.size();
+    pc::port_out(kBase + kData, 'a');
+    EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrIdle, 0);
+    pc::clock::advance_us(87);
+    EXPECT_EQ(pc::port_in(kBase + kLineStatus) & kLsrIdle, kLsrIdle);
+}
+
 // A driver's transmit interrupt that empties its buffer in a run, as the
 // door's driver does while each byte it writes leaves at once.
 std::size_t g_runs = 0;

@@ -25,6 +25,12 @@ constexpr std::int64_t kTransmitCreditUs = 4000;
 // A paced line's shorter waits are slept this long, well within the credit:
 // the host wakes a thousand times a second, not once a character.
 constexpr long long kPacedSleepUs = 1000;
+// A paced line keeps its time in nanoseconds: at 115,200 bit/s a character
+// is 86.8 us, and whole microseconds would run the line 0.9% fast.
+constexpr std::int64_t kNsPerUs = 1000;
+std::int64_t now_ns() {
+    return clock::now_us() * kNsPerUs;
+}
 
 // The identification of each set of active sources: the lowest bit wins.
 constexpr std::array<std::uint8_t, 32> kIirOfActive = [] {
@@ -342,10 +348,11 @@ void Uart::transmit(std::uint8_t byte) {
         if (!shifting_) {
             shift_byte_ = tx_.pop();
             shifting_ = true;
-            // shift_done_us_ still holds when the last character ended.
-            std::int64_t now = clock::now_us();
-            std::int64_t start = now - shift_done_us_ <= kTransmitCreditUs ? shift_done_us_ : now;
-            shift_done_us_ = start + char_time_us();
+            // shift_done_ns_ still holds when the last character ended.
+            std::int64_t now = now_ns();
+            std::int64_t start =
+                now - shift_done_ns_ <= kTransmitCreditUs * kNsPerUs ? shift_done_ns_ : now;
+            shift_done_ns_ = start + char_time_ns();
         }
         if (tx_.empty()) set_thre_pending(true);
         return;
@@ -405,17 +412,17 @@ void Uart::finish_transmit() {
     }
 }
 
-std::int64_t Uart::char_time_us() const {
+std::int64_t Uart::char_time_ns() const {
     int bits = 1 + 5 + (lcr_ & kLcrWordLength) + ((lcr_ & kLcrTwoStopBits) ? 2 : 1) +
                ((lcr_ & kLcrParityOn) ? 1 : 0);
     std::int64_t divisor = divisor_ ? divisor_ : 0x10000;
-    return std::max<std::int64_t>(1, bits * divisor * 1'000'000 / kBaseRate);
+    return bits * divisor * 1'000'000'000 / kBaseRate;
 }
 
 void Uart::advance_paced() {
-    std::int64_t now = clock::now_us();
-    std::int64_t ct = char_time_us();
-    while (shifting_ && now >= shift_done_us_) {
+    std::int64_t now = now_ns();
+    std::int64_t ct = char_time_ns();
+    while (shifting_ && now >= shift_done_ns_) {
         if (mcr_ & kMcrLoopback) {
             receive_byte(shift_byte_, 0);
         } else {
@@ -423,25 +430,25 @@ void Uart::advance_paced() {
         }
         if (!tx_.empty()) {
             shift_byte_ = tx_.pop();
-            shift_done_us_ += ct;
+            shift_done_ns_ += ct;
             if (tx_.empty()) set_thre_pending(true);
         } else {
             shifting_ = false;
         }
     }
     if (mcr_ & kMcrLoopback) return;
-    while (now >= rx_next_us_ && line_->has_input()) {
+    while (now >= rx_next_ns_ && line_->has_input()) {
         if (rx_.size() >= rx_capacity()) {
-            rx_next_us_ = now;  // the sender waits while the receiver is full
+            rx_next_ns_ = now;  // the sender waits while the receiver is full
             return;
         }
         std::uint8_t flags = 0;
         std::uint8_t b = line_->take_input(&flags);
         receive_byte(b, flags);
-        rx_last_us_ = std::max(rx_next_us_, rx_last_us_);
-        rx_next_us_ += ct;
+        rx_last_ns_ = std::max(rx_next_ns_, rx_last_ns_);
+        rx_next_ns_ += ct;
     }
-    if (!line_->has_input() && rx_next_us_ < now) rx_next_us_ = now;
+    if (!line_->has_input() && rx_next_ns_ < now) rx_next_ns_ = now;
 }
 
 // ---- receiver -------------------------------------------------------------------
@@ -483,7 +490,7 @@ void Uart::receive_byte(std::uint8_t byte, std::uint8_t flags) {
     if (flags) ++rx_errors_;
     if (rx_.size() == 1) errors |= flags;  // at the top at once
     set_lsr_errors(errors);
-    if (paced_) rx_last_us_ = clock::now_us();
+    if (paced_) rx_last_ns_ = now_ns();
 }
 
 std::uint8_t Uart::read_receive() {
@@ -495,7 +502,7 @@ std::uint8_t Uart::read_receive() {
     if (e.flags) --rx_errors_;
     update_rx_sources();
     if (!rx_.empty()) set_lsr_errors(lsr_errors_ | rx_.front().flags);
-    if (paced_) rx_last_us_ = clock::now_us();
+    if (paced_) rx_last_ns_ = now_ns();
     fill_receiver();
     return b;
 }
@@ -514,7 +521,7 @@ std::size_t Uart::trigger_level() const {
 bool Uart::receive_timeout() const {
     if (!fifo_on_ || rx_.size() == 0 || rx_.size() >= trigger_level()) return false;
     if (paced_) {
-        return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
+        return now_ns() - rx_last_ns_ >= kTimeoutChars * char_time_ns();
     }
     // Unpaced, the line delivers at once: silence is when nothing more can enter.
     return (mcr_ & kMcrLoopback) || !line_->has_input();
@@ -552,7 +559,7 @@ void Uart::set_msr(std::uint8_t msr) {
 }
 
 bool Uart::timeout_holds() const {
-    if (paced_) return clock::now_us() - rx_last_us_ >= kTimeoutChars * char_time_us();
+    if (paced_) return now_ns() - rx_last_ns_ >= kTimeoutChars * char_time_ns();
     // Unpaced, the line delivers at once: silence is when nothing more can enter.
     return (mcr_ & kMcrLoopback) || !line_->has_input();
 }
@@ -666,16 +673,16 @@ long long Uart::next_deadline_us() {
     const long long held = line_->held_input_deadline_us();
     if (held >= 0 && (best < 0 || held < best)) best = held;
     if (!paced_) return best;
-    std::int64_t now = clock::now_us();
-    std::int64_t due = -1;
-    auto consider = [&](std::int64_t at) {
-        std::int64_t d = std::max<std::int64_t>(0, at - now);
+    std::int64_t now = now_ns();
+    std::int64_t due = -1;  // microseconds, rounded up
+    auto consider = [&](std::int64_t at_ns) {
+        std::int64_t d = (std::max<std::int64_t>(0, at_ns - now) + kNsPerUs - 1) / kNsPerUs;
         if (due < 0 || d < due) due = d;
     };
-    if (shifting_) consider(shift_done_us_);
-    if (line_->has_input() && rx_.size() < rx_capacity()) consider(rx_next_us_);
+    if (shifting_) consider(shift_done_ns_);
+    if (line_->has_input() && rx_.size() < rx_capacity()) consider(rx_next_ns_);
     if (fifo_on_ && rx_.size() && rx_.size() < trigger_level())
-        consider(rx_last_us_ + kTimeoutChars * char_time_us());
+        consider(rx_last_ns_ + kTimeoutChars * char_time_ns());
     if (due < 0) return best;
     long long host = due > 0 ? std::max<long long>(clock::host_us_for(due), kPacedSleepUs) : 0;
     return best < 0 ? host : std::min(best, host);

@@ -279,7 +279,7 @@ class Uart final : public IoDevice, public HostDevice {
     void take_modem_status();
     std::uint8_t modem_inputs() const;
     void advance_paced();
-    std::int64_t char_time_us() const;
+    std::int64_t char_time_ns() const;
     std::size_t rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
     std::size_t trigger_level() const;
     bool receive_timeout() const;
@@ -354,9 +354,10 @@ class Uart final : public IoDevice, public HostDevice {
     Fifo<std::uint8_t> tx_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
-    std::int64_t shift_done_us_ = INT64_MIN / 2;  // when the last character ended: long ago
-    std::int64_t rx_next_us_ = 0;                 // paced: earliest arrival of the next byte
-    std::int64_t rx_last_us_ = 0;  // paced: last arrival or read, for the FIFO timeout
+    // Paced, in nanoseconds of the machine's clock.
+    std::int64_t shift_done_ns_ = INT64_MIN / 2;  // when the last character ended: long ago
+    std::int64_t rx_next_ns_ = 0;                 // earliest arrival of the next byte
+    std::int64_t rx_last_ns_ = 0;                 // last arrival or read, for the FIFO timeout
 };
 
 // The UARTs on the bus, one per base address.

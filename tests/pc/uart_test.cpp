@@ -511,7 +511,7 @@ TEST(PacedUartInterrupts, ADriverLookedAtLateKeepsTheLineRateWithinTheCredit) {
                static_cast<double>(pc::clock::now_us() - start);
     };
     const double busy = rate(20);  // a look well within each character
-    EXPECT_NEAR(busy, 11520.0, 150.0);
+    EXPECT_NEAR(busy, 11520.0, 20.0);
     struct Case {
         const char* what;
         std::int64_t look_every_us;

@@ -22,9 +22,11 @@ constexpr std::int64_t kTimeoutChars = 4;
 // time and catch up, sending what it owes at once: a program woken late by
 // the host keeps the line's full rate. One left idle longer starts afresh.
 constexpr std::int64_t kTransmitCreditUs = 4000;
-// A paced line's shorter waits are slept this long, well within the credit:
-// the host wakes a thousand times a second, not once a character.
+// A paced transmitter's shorter waits are slept this long, well within the
+// credit: the host wakes a thousand times a second, not once a character.
 constexpr long long kPacedSleepUs = 1000;
+// A paced receiver's shorter waits are woken from this much early.
+constexpr long long kWakeEarlyUs = 25;
 // A paced line keeps its time in nanoseconds: at 115,200 bit/s a character
 // is 86.8 us, and whole microseconds would run the line 0.9% fast.
 constexpr std::int64_t kNsPerUs = 1000;
@@ -673,19 +675,31 @@ long long Uart::next_deadline_us() {
     const long long held = line_->held_input_deadline_us();
     if (held >= 0 && (best < 0 || held < best)) best = held;
     if (!paced_) return best;
-    std::int64_t now = now_ns();
-    std::int64_t due = -1;  // microseconds, rounded up
-    auto consider = [&](std::int64_t at_ns) {
+    const std::int64_t now = now_ns();
+    auto host_until = [&](std::int64_t at_ns) -> long long {
         std::int64_t d = (std::max<std::int64_t>(0, at_ns - now) + kNsPerUs - 1) / kNsPerUs;
-        if (due < 0 || d < due) due = d;
+        return d > 0 ? clock::host_us_for(d) : 0;
     };
-    if (shifting_) consider(shift_done_ns_);
-    if (line_->has_input() && rx_.size() < rx_capacity()) consider(rx_next_ns_);
+    auto consider = [&](long long host) {
+        if (best < 0 || host < best) best = host;
+    };
+    // The transmitter makes up for a late wake-up: a short wait is slept whole.
+    if (shifting_) {
+        long long host = host_until(shift_done_ns_);
+        consider(host > 0 ? std::max(host, kPacedSleepUs) : 0);
+    }
+    // The receiver cannot: a character that finds it full waits, and the
+    // line's time with it. A short wait is slept but for its last stretch,
+    // which is waited out busy.
+    auto receive_wait = [&](std::int64_t at_ns) {
+        long long host = host_until(at_ns);
+        if (host >= kPacedSleepUs) return host;
+        return host > 2 * kWakeEarlyUs ? host - kWakeEarlyUs : 0;
+    };
+    if (line_->has_input() && rx_.size() < rx_capacity()) consider(receive_wait(rx_next_ns_));
     if (fifo_on_ && rx_.size() && rx_.size() < trigger_level())
-        consider(rx_last_ns_ + kTimeoutChars * char_time_ns());
-    if (due < 0) return best;
-    long long host = due > 0 ? std::max<long long>(clock::host_us_for(due), kPacedSleepUs) : 0;
-    return best < 0 ? host : std::min(best, host);
+        consider(receive_wait(rx_last_ns_ + kTimeoutChars * char_time_ns()));
+    return best;
 }
 
 // ---- the UARTs on the bus --------------------------------------------------------------

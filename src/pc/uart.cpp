@@ -350,11 +350,12 @@ void Uart::transmit(std::uint8_t byte) {
         if (!shifting_) {
             shift_byte_ = tx_.pop();
             shifting_ = true;
-            // shift_done_ns_ still holds when the last character ended.
-            std::int64_t now = now_ns();
-            std::int64_t start =
-                now - shift_done_ns_ <= kTransmitCreditUs * kNsPerUs ? shift_done_ns_ : now;
-            shift_done_ns_ = start + char_time_ns();
+            // shift_done_ns_ still holds when the last character ended; one
+            // that ended early, at the program's end or a hang-up, is no credit.
+            const std::int64_t now = now_ns();
+            const std::int64_t since = now - shift_done_ns_;
+            const bool credit = since >= 0 && since <= kTransmitCreditUs * kNsPerUs;
+            shift_done_ns_ = (credit ? shift_done_ns_ : now) + char_time_ns();
         }
         if (tx_.empty()) set_thre_pending(true);
         return;

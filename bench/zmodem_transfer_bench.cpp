@@ -302,6 +302,8 @@ int main() {
             "%.1f%%%s\n",
             share(door), door.whole ? "" : " (FILE DIFFERS)", share(sz),
             sz.whole ? "" : " (FILE DIFFERS)");
+        std::printf("CPU while sending on the paced line: door %.2f%% of a core, sz %.2f%%\n",
+                    100 * door.cpu_seconds / door.seconds, 100 * sz.cpu_seconds / sz.seconds);
     }
     fs::remove_all(root);
     return 0;

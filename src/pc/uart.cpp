@@ -22,10 +22,13 @@ constexpr std::int64_t kTimeoutChars = 4;
 // time and catch up, sending what it owes at once: a program woken late by
 // the host keeps the line's full rate. One left idle longer starts afresh.
 constexpr std::int64_t kTransmitCreditUs = 4000;
-// A paced transmitter's shorter waits are slept this long, well within the
-// credit: the host wakes a thousand times a second, not once a character.
-constexpr long long kPacedSleepUs = 1000;
-// A paced receiver's shorter waits are woken from this much early.
+// A paced transmitter's shorter waits are slept this long of its line's
+// time, well within the credit: at 115,200 bit/s the host wakes a thousand
+// times a second, not once a character.
+constexpr std::int64_t kPacedSleepUs = 1000;
+// A paced receiver's waits shorter than this on the host are woken from a
+// little early.
+constexpr long long kMinSleepUs = 1000;
 constexpr long long kWakeEarlyUs = 25;
 // A paced line keeps its time in nanoseconds: at 115,200 bit/s a character
 // is 86.8 us, and whole microseconds would run the line 0.9% fast.
@@ -677,24 +680,25 @@ long long Uart::next_deadline_us() {
     if (held >= 0 && (best < 0 || held < best)) best = held;
     if (!paced_) return best;
     const std::int64_t now = now_ns();
-    auto host_until = [&](std::int64_t at_ns) -> long long {
-        std::int64_t d = (std::max<std::int64_t>(0, at_ns - now) + kNsPerUs - 1) / kNsPerUs;
-        return d > 0 ? clock::host_us_for(d) : 0;
+    // Microseconds of the machine's clock until at_ns, rounded up.
+    auto until_us = [&](std::int64_t at_ns) {
+        return (std::max<std::int64_t>(0, at_ns - now) + kNsPerUs - 1) / kNsPerUs;
     };
     auto consider = [&](long long host) {
         if (best < 0 || host < best) best = host;
     };
     // The transmitter makes up for a late wake-up: a short wait is slept whole.
     if (shifting_) {
-        long long host = host_until(shift_done_ns_);
-        consider(host > 0 ? std::max(host, kPacedSleepUs) : 0);
+        std::int64_t wait = until_us(shift_done_ns_);
+        consider(wait > 0 ? clock::host_us_for(std::max(wait, kPacedSleepUs)) : 0);
     }
     // The receiver cannot: a character that finds it full waits, and the
     // line's time with it. A short wait is slept but for its last stretch,
     // which is waited out busy.
     auto receive_wait = [&](std::int64_t at_ns) {
-        long long host = host_until(at_ns);
-        if (host >= kPacedSleepUs) return host;
+        std::int64_t wait = until_us(at_ns);
+        long long host = wait > 0 ? clock::host_us_for(wait) : 0;
+        if (host >= kMinSleepUs) return host;
         return host > 2 * kWakeEarlyUs ? host - kWakeEarlyUs : 0;
     };
     if (line_->has_input() && rx_.size() < rx_capacity()) consider(receive_wait(rx_next_ns_));

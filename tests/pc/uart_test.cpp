@@ -410,6 +410,16 @@ TEST_F(PacedUartTest, ReceiverTakesACharacterTimePerByte) {
     EXPECT_GE(ms, 95.0);
 }
 
+// The transmitter's sleeps are of its line's time: on a clock running ten
+// times the host's, a character's wait is slept a tenth as long on the host.
+TEST_F(PacedUartTest, ATransmittersSleepIsOfItsLinesTime) {
+    pc::clock::init({.mode = pc::clock::Mode::started, .speed = 10});
+    pc::uart::Uart* uart = pc::uart::find(kBase);
+    pc::port_out(kBase + kData, 'a');
+    // 86.8 us of line time left at most, slept as a millisecond of it.
+    EXPECT_LE(uart->next_deadline_us(), 100);
+}
+
 // What the transmitter holds when the program ends or the call drops still
 // reaches the caller, however slow the bit rate.
 TEST_F(PacedUartTest, HeldBytesReachTheLineAtTheEndAndBeforeAHangUp) {

@@ -21,6 +21,14 @@ using pc::line::MemoryLine;
 
 constexpr std::uint16_t kBase = 0x3F8;
 
+// The bit rate as kBaseRate / divisor, 8N1: ten bits a character.
+void set_divisor(std::uint16_t divisor) {
+    pc::port_out(kBase + kLineControl, kLcrDlab | 0x03);
+    pc::port_out(kBase + kData, static_cast<std::uint8_t>(divisor));
+    pc::port_out(kBase + kInterruptEnable, static_cast<std::uint8_t>(divisor >> 8));
+    pc::port_out(kBase + kLineControl, 0x03);
+}
+
 class UartTest : public ::testing::Test {
   protected:
     void SetUp() override { boot(Type::i16550A); }
@@ -362,11 +370,7 @@ class PacedUartTest : public ::testing::Test {
         pc::uart::init();
         line = std::make_shared<MemoryLine>(pc::line::Options{.paced = true});
         pc::uart::install(kBase, 4, line);
-        // 115200 bit/s, 8N1: 10 bits a byte.
-        pc::port_out(kBase + kLineControl, 0x83);
-        pc::port_out(kBase + kData, 1);
-        pc::port_out(kBase + kInterruptEnable, 0);
-        pc::port_out(kBase + kLineControl, 0x03);
+        set_divisor(1);  // 115200 bit/s
     }
     static constexpr std::size_t kCount = 1152;  // 100 ms of line time
     std::shared_ptr<MemoryLine> line;
@@ -427,11 +431,7 @@ TEST_F(PacedUartTest, HeldBytesReachTheLineAtTheEndAndBeforeAHangUp) {
     for (bool hang_up : {false, true}) {
         SCOPED_TRACE(hang_up ? "DTR dropped" : "program end");
         SetUp();
-        // 300 bit/s: nothing leaves during the test on its own.
-        pc::port_out(kBase + kLineControl, 0x83);
-        pc::port_out(kBase + kData, 0x80);
-        pc::port_out(kBase + kInterruptEnable, 1);
-        pc::port_out(kBase + kLineControl, 0x03);
+        set_divisor(384);  // 300 bit/s: nothing leaves during the test on its own
         pc::port_out(kBase + kFifoControl, 0x07);
         pc::port_out(kBase + kModemControl, kMcrDtr | kMcrRts);
         for (char c : text.substr(0, 17)) pc::port_out(kBase + kData, static_cast<std::uint8_t>(c));
@@ -503,11 +503,7 @@ TEST(PacedUartInterrupts, ADriverLookedAtLateKeepsTheLineRateWithinTheCredit) {
     // this often; the machine's own idle steps move the clock too.
     auto rate = [](std::int64_t look_every_us) {
         auto line = driven_uart({.paced = true}, Type::i16450, feed_transmitter);  // virtual clock
-        // 115200 bit/s, 8N1: 11,520 characters a second.
-        pc::port_out(kBase + kLineControl, 0x83);
-        pc::port_out(kBase + kData, 1);
-        pc::port_out(kBase + kInterruptEnable, 0);
-        pc::port_out(kBase + kLineControl, 0x03);
+        set_divisor(1);  // 115200 bit/s: 11,520 characters a second
         g_feed = std::string(4000, 'z');
         g_fed = 1;
         const std::int64_t start = pc::clock::now_us();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -64,5 +66,32 @@ const DeviceSpeed kSpeeds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rates, SerialDeviceSpeed, ::testing::ValuesIn(kSpeeds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A second door given the same pty link, as a second node set up like the
+// first: the link stays the first door's, as a TCP port in use does.
+TEST(PtyLinkInUse, ASecondDoorIsRefusedAndTheFirstKeepsItsCaller) {
+    kvl::test::ScratchBbs bbs("pu");
+    ASSERT_TRUE(kvl::test::nodefile("write door " + bbs.door_file() +
+                                    " --local=0 --port=1 --ansi=1 --time=30"));
+    const std::string link = (bbs.dir() / "com1").string();
+    const std::vector<std::string> env = bbs.line_environment("pty:" + link);
+    kvl::test::ChildProcess first, second;
+    first.start({KVL_HELPDOOR, "-N1"}, env, {});
+    for (int i = 0; i < 200 && !std::filesystem::is_symlink(link); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+    second.start({KVL_HELPDOOR, "-N1"}, env, {});
+    EXPECT_EQ(second.wait_exit(), 78);
+
+    const int caller = kvl::test::open_pty_link(link, 10s);
+    ASSERT_GE(caller, 0);
+    const std::string menu = kvl::test::read_until(caller, kMenuEnd, 15s);
+    EXPECT_NE(menu.find(kMenuEnd), std::string::npos) << menu.size() << " bytes";
+    ASSERT_EQ(::write(caller, "\r", 1), 1);
+    EXPECT_NE(kvl::test::read_until(caller, kLeaving, 10s).find(kLeaving), std::string::npos);
+    EXPECT_EQ(first.wait_exit(), 0);
+    ::close(caller);
+}
 
 }  // namespace

@@ -352,6 +352,24 @@ TEST_F(PtyLineTest, RefusesToReplaceAFile) {
     EXPECT_NE(error.find("not a symbolic link"), std::string::npos);
 }
 
+// The link of a pty still open may be another door's line, as a port in use;
+// one left by an earlier run is replaced.
+TEST_F(PtyLineTest, KeepsALinkToAPtyInUseAndReplacesAStaleOne) {
+    std::string error;
+    auto first = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(pc::line::PtyLine::create(link_, {}, &error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    char target[256] = {};
+    ASSERT_GT(::readlink(link_.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(first->slave_path(), target);
+
+    first.reset();  // a door that ended without removing its link
+    ASSERT_EQ(::symlink(target, link_.c_str()), 0);
+    auto second = pc::line::PtyLine::create(link_, {}, &error);
+    EXPECT_TRUE(second) << error;
+}
+
 TEST(TtyFormat, LineControlBecomesTermiosFraming) {
     struct Case {
         std::uint8_t lcr;

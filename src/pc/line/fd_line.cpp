@@ -393,6 +393,22 @@ std::unique_ptr<FdLine> connect_line(const std::string& host, const std::string&
 
 // ---- pty ----------------------------------------------------------------------------------
 
+namespace {
+
+// Where a symbolic link points; empty when it is none.
+std::string link_target(const std::string& link) {
+    char target[256];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target ? std::string(target, n) : "";
+}
+
+bool is_open_pty(const std::string& path) {
+    struct stat st {};
+    return path.rfind("/dev/pts/", 0) == 0 && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
+
 std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options options,
                                          std::string* error) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -425,6 +441,14 @@ std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options option
             ::close(master);
             return nullptr;
         }
+        // A pty's slave is there only while its master is open: one not
+        // ours may be another door's line, as a port in use.
+        const std::string target = link_target(link);
+        if (target != name && is_open_pty(target)) {
+            *error = link + ": in use, by " + target + " (remove the link if no door has it)";
+            ::close(master);
+            return nullptr;
+        }
         ::unlink(link.c_str());
     }
     if (::symlink(name, link.c_str()) != 0) {
@@ -443,12 +467,7 @@ PtyLine::PtyLine(int master, std::string link, std::string slave, Options option
 
 PtyLine::~PtyLine() {
     drain(kFinalDrainMs);
-    char target[256];
-    ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = 0;
-        if (slave_ == target) ::unlink(link_.c_str());
-    }
+    if (link_target(link_) == slave_) ::unlink(link_.c_str());
 }
 
 void PtyLine::drain(int timeout_ms) {

@@ -290,7 +290,6 @@ void close_source_file(TransferHandle h) {
 void build_file_information(TransferHandle h) {
     ProtocolRecord& p = protocol_of(h);
     std::memset(h->data_buffer, 0, kZmodemBlockSize);
-    p.file_name = TransferName(upper_case(p.file_name.view()).view());
     std::string_view full = p.file_name.view();
     std::string_view text = full;
     if (!(p.options & kOptFullPath)) {
@@ -456,7 +455,7 @@ std::uint32_t start_offset(TransferHandle h) {
 }
 
 String display_file_name(TransferHandle h) {
-    return file_name_part(protocol_of(h).file_name.view());
+    return upper_case(file_name_part(protocol_of(h).file_name.view()).view());
 }
 
 std::int32_t estimate_seconds(TransferHandle h, std::int32_t bytes) {

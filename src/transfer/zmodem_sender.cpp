@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "comm/paths.h"
 #include "comm/timers.h"
 #include "transfer/zmodem_frames.h"
 #include "transfer/zmodem_header_receiver.h"
@@ -169,7 +168,9 @@ void do_next_file(TransferHandle h) {
         return;
     }
     h->file_found = true;
-    p.file_name = TransferName(upper_case(p.file_name.view()).view());
+    // The name stays as found: on a host that tells case apart, its
+    // upper-case form may name another file. Only what is shown and sent
+    // changes its case.
     p.file_event(h, kEventOffering);
     p.open(h);
     if (comm_status != kOk) {

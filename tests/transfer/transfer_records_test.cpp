@@ -118,7 +118,8 @@ TEST_F(TransferRecords, WildcardYieldsEachFileOnceAndNoDirectories) {
     create(dir_.host("*.TXT"));
     std::vector<std::string> names;
     TransferName name;
-    while (next_file_by_mask(h_, name)) names.push_back(std::filesystem::path(name.str()).filename().string());
+    while (next_file_by_mask(h_, name))
+        names.push_back(std::filesystem::path(name.str()).filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
@@ -386,9 +387,12 @@ TEST_F(TransferRecords, BytesTransferredDiscountsWhatIsStillQueued) {
     EXPECT_EQ(bytes_remaining(h_), 0);
 }
 
-TEST_F(TransferRecords, DisplayNameIsTheNamePart) {
+TEST_F(TransferRecords, DisplayNameIsTheNamePartInUpperCase) {
     create("X");
     h_->protocol->file_name = TransferName("C:\\FILES\\README.TXT");
+    EXPECT_EQ(display_file_name(h_).view(), "README.TXT");
+    // The name is kept as found, so that it opens the file that was found.
+    h_->protocol->file_name = TransferName("C:\\files\\ReadMe.txt");
     EXPECT_EQ(display_file_name(h_).view(), "README.TXT");
 }
 

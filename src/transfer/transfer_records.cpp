@@ -167,7 +167,7 @@ void set_file_mask(TransferHandle h, std::string_view mask) {
 
 // ---- the file queue -------------------------------------------------------------------------
 
-bool next_file_by_mask(TransferHandle h, TransferName& file_name) {
+bool next_file_by_mask(TransferHandle h, SourceName& file_name) {
     ProtocolRecord& p = protocol_of(h);
     comm_status = kOk;
     if (p.file_mask.empty()) {
@@ -187,12 +187,17 @@ bool next_file_by_mask(TransferHandle h, TransferName& file_name) {
     } else {
         error = dos::find_next(p.search);
     }
+    const String directory = mask_directory(p.file_mask.view());
+    // A name too long to hold would open another file or none: passed over.
+    while (error == dos::kErrNone && directory.size() + p.search.name.size() > kSourceNameMax)
+        error = dos::find_next(p.search);
     if (error != dos::kErrNone) {
         if (error == dos::kErrPathNotFound) port_report_error(p.port, kMaskPathNotFound);
         file_name.clear();
         return false;
     }
-    file_name = TransferName((mask_directory(p.file_mask.view()) + p.search.name).view());
+    file_name = SourceName(directory.view());
+    file_name += p.search.name;
     return true;
 }
 

@@ -1,5 +1,5 @@
 // Alt-Z with the names a Linux file area holds: names that differ only in
-// case.
+// case, and names or folders longer than a DOS path.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +48,25 @@ TEST_F(TransferNames, NamesDifferingOnlyInCaseEachSendTheirOwnBytes) {
     ASSERT_EQ(send("F:\\*.TXT"), 0) << door_->caller().rz_log();
     EXPECT_EQ(read_bytes(got("notes.txt")), read_bytes(sent("notes.txt")))
         << door_->caller().rz_log();
+}
+
+TEST_F(TransferNames, ALongFolderOrNameIsSentAndTheBatchGoesOn) {
+    const std::string folder(60, 'd');
+    const std::string long_name = std::string(100, 'n') + ".txt";
+    const std::vector<std::string> files = {folder + "/abcdefghijklmnop.txt", folder + "/b.txt"};
+    for (const std::string& f : files) {
+        fs::create_directories(sent(f).parent_path());
+        write_bytes(sent(f), "bytes of " + f + "\n");
+    }
+    write_bytes(sent(long_name), "a long name\n");
+
+    ASSERT_EQ(send("F:\\" + folder + "\\*.TXT"), 0) << door_->caller().rz_log();
+    for (const std::string& f : files) {
+        const std::string name = fs::path(f).filename().string();
+        EXPECT_EQ(read_bytes(got(name)), read_bytes(sent(f))) << name;
+    }
+    ASSERT_EQ(send("F:\\N*.TXT"), 0) << door_->caller().rz_log();
+    EXPECT_EQ(read_bytes(got(long_name)), "a long name\n");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(TransferRecords, EachFailedAllocationLeavesNothingAllocated) {
 TEST_F(TransferRecords, MaskWithoutWildcardsYieldsItsOneFile) {
     const std::string path = put_file("ONE.TXT", "1");
     create(path);
-    TransferName name;
+    SourceName name;
     EXPECT_TRUE(next_file_by_mask(h_, name));
     EXPECT_EQ(name.view(), path);
     EXPECT_FALSE(next_file_by_mask(h_, name));
@@ -104,7 +104,7 @@ TEST_F(TransferRecords, MaskFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         create(c.mask);
-        TransferName name;
+        SourceName name;
         EXPECT_FALSE(next_file_by_mask(h_, name));
         EXPECT_EQ(comm_status, c.status);
         zmodem_destroy(h_);
@@ -117,11 +117,25 @@ TEST_F(TransferRecords, WildcardYieldsEachFileOnceAndNoDirectories) {
     dir_.mkdir("C.TXT");
     create(dir_.host("*.TXT"));
     std::vector<std::string> names;
-    TransferName name;
+    SourceName name;
     while (next_file_by_mask(h_, name))
         names.push_back(std::filesystem::path(name.str()).filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+TEST_F(TransferRecords, NamesLongerThanADosPathAreGivenWholeOrPassedOver) {
+    const std::string folder(40, 'd');  // the mask stays within its 79 characters
+    const std::string fits = folder + "/" + std::string(150, 'f') + ".TXT";
+    put_file(fits, "f");
+    put_file(folder + "/" + std::string(250, 'g') + ".TXT", "g");  // with the folder, over 255
+    put_file(folder + "/h.TXT", "z");
+    create(dir_.host(folder + "/*.TXT"));
+    std::vector<std::string> names;
+    SourceName name;
+    while (next_file_by_mask(h_, name)) names.push_back(name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{dir_.host(fits), dir_.host(folder + "/h.TXT")}));
+    EXPECT_EQ(comm_status, kOk);
 }
 
 TEST_F(TransferRecords, DosMaskKeepsItsDirectory) {
@@ -130,7 +144,7 @@ TEST_F(TransferRecords, DosMaskKeepsItsDirectory) {
     pc::dos::init({}, environment);
     put_file("SUB/DOC.TXT", "d");
     create("F:\\SUB\\*.TXT");
-    TransferName name;
+    SourceName name;
     ASSERT_TRUE(next_file_by_mask(h_, name));
     EXPECT_EQ(name.view(), "F:\\SUB\\DOC.TXT");
 }

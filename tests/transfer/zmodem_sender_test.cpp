@@ -423,7 +423,7 @@ TEST_F(ZmodemTest, CarrierLossEndsTheBatchAtOnceWhenWatched) {
 
 TEST_F(ZmodemTest, FailedOpenCancelsTheBatch) {
     create(dir_.host("GONE.TXT"));
-    h_->protocol->next_file = [](TransferHandle h, TransferName& name) {
+    h_->protocol->next_file = [](TransferHandle h, SourceName& name) {
         if (!h->protocol->first_search) return false;
         h->protocol->first_search = false;
         name = TransferName(current()->dir_.host("GONE.TXT"));

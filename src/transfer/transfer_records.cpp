@@ -64,6 +64,13 @@ String mask_directory(std::string_view mask) {
     return add_backslash(directory_part(mask));
 }
 
+// A file the transfer cannot hold is passed over: a name too long would
+// open another file or none, and a size beyond a signed 32-bit position
+// would be announced wrong and cut off at 2 GB.
+bool can_send(const String& directory, const dos::SearchRecord& found) {
+    return directory.size() + found.name.size() <= kSourceNameMax && found.size < INT32_MAX;
+}
+
 }  // namespace
 
 void init_transfer() {
@@ -188,8 +195,7 @@ bool next_file_by_mask(TransferHandle h, SourceName& file_name) {
         error = dos::find_next(p.search);
     }
     const String directory = mask_directory(p.file_mask.view());
-    // A name too long to hold would open another file or none: passed over.
-    while (error == dos::kErrNone && directory.size() + p.search.name.size() > kSourceNameMax)
+    while (error == dos::kErrNone && !can_send(directory, p.search))
         error = dos::find_next(p.search);
     if (error != dos::kErrNone) {
         if (error == dos::kErrPathNotFound) port_report_error(p.port, kMaskPathNotFound);

@@ -138,6 +138,20 @@ TEST_F(TransferRecords, NamesLongerThanADosPathAreGivenWholeOrPassedOver) {
     EXPECT_EQ(comm_status, kOk);
 }
 
+TEST_F(TransferRecords, AFileOf2GigabytesOrMoreIsPassedOver) {
+    // Sizes and positions are signed 32-bit: such a file would be announced
+    // with a wrong size and cut off at 2 GB.
+    put_file("BIG.BIN", "");
+    std::filesystem::resize_file(dir_.host("BIG.BIN"), 3'000'000'000);  // sparse
+    put_file("SMALL.BIN", "s");
+    create(dir_.host("*.BIN"));
+    SourceName name;
+    ASSERT_TRUE(next_file_by_mask(h_, name));
+    EXPECT_EQ(name.view(), dir_.host("SMALL.BIN"));
+    EXPECT_FALSE(next_file_by_mask(h_, name));
+    EXPECT_EQ(comm_status, kOk);
+}
+
 TEST_F(TransferRecords, DosMaskKeepsItsDirectory) {
     std::string drive = "KVL_DRIVE_F=" + dir_.str();
     char* environment[] = {drive.data(), nullptr};

@@ -44,13 +44,28 @@ constexpr int kEstimatedRow = 4, kElapsedRow = 5, kRemainingRow = 6;
 
 constexpr std::size_t kSavedBytes = std::size_t{kSavedRows} * pc::video::kColumns * 2;
 
+// The sysop's F-keys work during a transfer, and showing or removing the
+// bar moves the caller's window. So the transfer window keeps the screen
+// rows it was drawn on, the cursor is kept as a screen position, and the
+// end gives back only the window's rows that are not the bar's now.
 struct SavedScreen {
     std::uint8_t cells[kSavedBytes] = {};
+    int top = 1;  // the screen row of the window's row 1
     int column = 1;
-    int row = 1;
+    int screen_row = 1;  // of the cursor
     std::uint8_t attribute = 7;
 };
 SavedScreen saved;
+
+// The screen row of a window row.
+int screen_row_of(int row) {
+    return saved.top + row - 1;
+}
+
+// Whether a screen row lies in the caller's window as it is now.
+bool in_window(int screen_row) {
+    return screen_row >= pc::crt::window_top() && screen_row <= pc::crt::window_bottom();
+}
 
 String repeated(std::uint8_t c, int n) {
     String s;
@@ -103,7 +118,7 @@ std::uint8_t window_attribute(std::uint8_t foreground) {
 // a field the screen already shows, in the colour in effect, is left alone.
 bool shown(int column, int row, std::string_view text) {
     const int x = pc::crt::window_left() + column - 1;
-    const int y = pc::crt::window_top() + row - 1;
+    const int y = screen_row_of(row);
     if (x + static_cast<int>(text.size()) - 1 > pc::video::kColumns || y > pc::video::rows())
         return false;
     const std::uint8_t* cell =
@@ -114,23 +129,32 @@ bool shown(int column, int row, std::string_view text) {
     return true;
 }
 
+// A row the bar covers now is left to the bar.
 void write_at(int column, int row, std::string_view text) {
-    if (shown(column, row, text)) return;
-    pc::crt::go_to(column, row);
+    const int y = screen_row_of(row);
+    if (!in_window(y) || shown(column, row, text)) return;
+    pc::crt::go_to(column, y - pc::crt::window_top() + 1);
     pc::crt::write(text);
 }
 
 void save_screen() {
+    saved.top = pc::crt::window_top();
     saved.column = pc::crt::where_x();
-    saved.row = pc::crt::where_y();
+    saved.screen_row = pc::crt::window_top() + pc::crt::where_y() - 1;
     saved.attribute = pc::crt::attribute();
     std::memcpy(saved.cells, pc::video::text_memory(), kSavedBytes);
 }
 
 void restore_screen() {
-    std::memcpy(pc::video::text_memory(), saved.cells, kSavedBytes);
+    constexpr std::size_t kRowBytes = std::size_t{pc::video::kColumns} * 2;
+    for (int row = 1; row <= kWindowRows; ++row) {
+        const int y = screen_row_of(row);
+        if (y > kSavedRows || !in_window(y)) continue;
+        const std::size_t at = static_cast<std::size_t>(y - 1) * kRowBytes;
+        std::memcpy(pc::video::text_memory() + at, saved.cells + at, kRowBytes);
+    }
     pc::video::touch();
-    pc::crt::go_to(saved.column, saved.row);
+    pc::crt::go_to(saved.column, saved.screen_row - pc::crt::window_top() + 1);
     pc::crt::set_attribute(saved.attribute);
     restore_cursor_shape();
 }

@@ -137,6 +137,28 @@ void write_at(int column, int row, std::string_view text) {
     pc::crt::write(text);
 }
 
+// A value wider than its field is written in full over the label to its
+// right; once a value there is narrower again, the label comes back. The
+// width last written at each place of the window.
+int value_widths[kWindowRows + 1][pc::video::kColumns + 1] = {};
+
+void write_value(int column, int row, std::string_view text) {
+    write_at(column, row, text);
+    const int width = static_cast<int>(text.size());
+    int& last = value_widths[row][column];
+    if (width < last) {
+        String rows[kWindowRows];
+        window_rows(rows);
+        const std::string_view label = rows[row - 1].view();
+        const std::size_t from = std::min(label.size(), std::size_t(column - 1 + width));
+        const DoorState& d = door();
+        pc::crt::set_attribute(window_attribute(d.bar_normal_colour));
+        write_at(column + width, row, label.substr(from, std::size_t(last - width)));
+        pc::crt::set_attribute(window_attribute(d.bar_highlight_colour));
+    }
+    last = width;
+}
+
 void save_screen() {
     saved.top = pc::crt::window_top();
     saved.column = pc::crt::where_x();
@@ -161,6 +183,7 @@ void restore_screen() {
 
 void draw_window() {
     DoorState& d = door();
+    std::memset(value_widths, 0, sizeof value_widths);
     pc::crt::set_attribute(window_attribute(d.bar_normal_colour));
     pc::crt::go_to(1, 1);
     String rows[kWindowRows];
@@ -183,23 +206,23 @@ void refresh(TransferHandle h) {
 
     write_at(kFileNameField.column, kFileNameField.row,
              pad_text(display_file_name(h), kFileNameWidth, ' '));
-    write_at(kTimeColumn, kEstimatedRow, format_minutes_seconds(estimate_seconds(h, size)));
-    write_at(kTimeColumn, kElapsedRow, format_minutes_seconds(ticks_to_seconds(elapsed)));
-    write_at(kTimeColumn, kRemainingRow, format_minutes_seconds(estimate_seconds(h, remaining)));
-    write_at(kCountColumn, kEstimatedRow, number_text(size, kCountWidth));
-    write_at(kCountColumn, kElapsedRow, number_text(transferred, kCountWidth));
-    write_at(kCountColumn, kRemainingRow, number_text(remaining, kCountWidth));
+    write_value(kTimeColumn, kEstimatedRow, format_minutes_seconds(estimate_seconds(h, size)));
+    write_value(kTimeColumn, kElapsedRow, format_minutes_seconds(ticks_to_seconds(elapsed)));
+    write_value(kTimeColumn, kRemainingRow, format_minutes_seconds(estimate_seconds(h, remaining)));
+    write_value(kCountColumn, kEstimatedRow, number_text(size, kCountWidth));
+    write_value(kCountColumn, kElapsedRow, number_text(transferred, kCountWidth));
+    write_value(kCountColumn, kRemainingRow, number_text(remaining, kCountWidth));
 
     // Only what this call sent counts: a resumed file started at its offset.
     double throughput = 0;
     if (elapsed > 0)
         throughput = (double(transferred) - double(start_offset(h))) / (elapsed / kTicksPerSecond);
-    write_at(kRateColumn, kEstimatedRow,
-             number_text(static_cast<std::int32_t>(std::trunc(throughput)), kRateWidth));
+    write_value(kRateColumn, kEstimatedRow,
+                number_text(static_cast<std::int32_t>(std::trunc(throughput)), kRateWidth));
     const double rate = h->protocol->port->baud / 10.0;
     const double efficiency = rate > 0 ? throughput / rate * 100 : 0;
-    write_at(kRateColumn, kElapsedRow, real_text(efficiency, kRateWidth, 0));
-    write_at(kRateColumn, kRemainingRow, number_text(total_errors(h), kRateWidth));
+    write_value(kRateColumn, kElapsedRow, real_text(efficiency, kRateWidth, 0));
+    write_value(kRateColumn, kRemainingRow, number_text(total_errors(h), kRateWidth));
 
     // A count that went down (the receiver asked for an earlier position)
     // leaves a bar too long: clear it before drawing the shorter one.

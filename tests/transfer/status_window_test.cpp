@@ -230,6 +230,19 @@ TEST_F(StatusWindow, RefreshWritesEveryValueInItsField) {
     }
 }
 
+TEST_F(StatusWindow, AValueBackWithinItsFieldGivesTheLabelItCoveredBack) {
+    protocol_.line_rate = 100;  // times of thousands of minutes
+    kvl::transfer_status_proc(handle(), true, false);
+    at(150'000'000, 0, 18);
+    kvl::transfer_status_proc(handle(), false, false);
+    EXPECT_EQ(window_row(6).substr(16, 35), ":25510:12emaining\xC4--:150000000Bytes");
+    at(150'000'000, 149'990'000, 18);
+    kvl::transfer_status_proc(handle(), false, false);
+    EXPECT_EQ(window_row(6).substr(16, 35), ":  1:42 Remaining\xC4--:   10000 Bytes");
+    EXPECT_EQ(attribute_at(24, kTop + 5), kNormal);
+    EXPECT_EQ(attribute_at(46, kTop + 5), kNormal);
+}
+
 TEST_F(StatusWindow, ValuesAreHighlightedAndTheEmptyBarIsNot) {
     kvl::transfer_status_proc(handle(), true, false);
     at(2000, 1000, 18);

@@ -176,8 +176,9 @@ struct ZmodemRecord {
     // and the bytes of the header being read.
     std::uint8_t hex_high_nibble = 0;
     std::uint8_t header_bytes[9] = {};
-    std::uint32_t subpacket_crc = 0;  // of the subpacket waiting to be sent
-    std::uint16_t ack_retries = 0;    // failed waits for ZACK in a row
+    std::uint32_t subpacket_crc = 0;        // of the subpacket waiting to be sent
+    std::uint16_t ack_retries = 0;          // failed waits for ZACK in a row
+    std::uint16_t queued_at_last_look = 0;  // transmit buffer bytes, for the transmit wait
 };
 
 inline ProtocolRecord& protocol_of(TransferHandle h) {

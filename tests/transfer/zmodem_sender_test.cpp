@@ -642,6 +642,27 @@ TEST_F(ZmodemTest, StalledLineEndsWithTransmitStalled) {
     line1().stall(false);
 }
 
+// A caller at 600 bit/s takes a full transmit buffer in more than the
+// minute of the transmit wait: a line that keeps taking bytes, however
+// slowly, is not a stalled one.
+class SlowCaller : public ZmodemTest {
+  public:
+    SlowCaller() { paced_baud_ = 600; }
+};
+
+TEST_F(SlowCaller, AFileStillArrivesWholeAtSixHundredBitsPerSecond) {
+    peer_->options().step_us = 1000;
+    const std::string content = random_bytes(5000, 9);
+    EXPECT_EQ(send(put_file("SLOW.BIN", content)), kOk);
+    ASSERT_EQ(peer_->files.size(), 1u);
+    EXPECT_TRUE(peer_->files[0].complete);
+    EXPECT_TRUE(peer_->files[0].data == content);
+    // The end of the file took longer than the wait to leave the buffer.
+    const std::vector<ZFrame> eof = peer_->headers(kZeof);
+    ASSERT_EQ(eof.size(), 1u);
+    EXPECT_GT(eof[0].at_us - peer_->headers(kZdata).at(0).at_us, 60'000'000);
+}
+
 TEST_F(ZmodemTest, EndlessZrposKeepsStepsGoingUntilTheSysopAborts) {
     const std::string content = random_bytes(50000, 8);
     abort_after_ = 3000;

@@ -1,5 +1,6 @@
 // Alt-Z with the names a Linux file area holds: names that differ only in
-// case, and names or folders longer than a DOS path.
+// case, names or folders longer than a DOS path, names with a colon or a
+// backslash.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,6 +68,16 @@ TEST_F(TransferNames, ALongFolderOrNameIsSentAndTheBatchGoesOn) {
     }
     ASSERT_EQ(send("F:\\N*.TXT"), 0) << door_->caller().rz_log();
     EXPECT_EQ(read_bytes(got(long_name)), "a long name\n");
+}
+
+TEST_F(TransferNames, AColonInANameIsKeptAndANameNoDosPathCanOpenIsPassedOver) {
+    write_bytes(sent("backup 10:30.txt"), "a colon\n");
+    write_bytes(sent("we\\ird.txt"), "a backslash\n");
+    write_bytes(sent("z.txt"), "the last\n");
+    ASSERT_EQ(send("F:\\*.TXT"), 0) << door_->caller().rz_log();
+    EXPECT_EQ(read_bytes(got("backup 10:30.txt")), "a colon\n") << door_->caller().rz_log();
+    EXPECT_FALSE(fs::exists(got("30.txt")));
+    EXPECT_EQ(read_bytes(got("z.txt")), "the last\n") << door_->caller().rz_log();
 }
 
 }  // namespace

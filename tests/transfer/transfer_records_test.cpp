@@ -124,12 +124,13 @@ TEST_F(TransferRecords, WildcardYieldsEachFileOnceAndNoDirectories) {
     EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
-TEST_F(TransferRecords, NamesLongerThanADosPathAreGivenWholeOrPassedOver) {
+TEST_F(TransferRecords, LongNamesAreGivenWholeAndNamesNoPathCanOpenPassedOver) {
     const std::string folder(40, 'd');  // the mask stays within its 79 characters
     const std::string fits = folder + "/" + std::string(150, 'f') + ".TXT";
     put_file(fits, "f");
     put_file(folder + "/" + std::string(250, 'g') + ".TXT", "g");  // with the folder, over 255
     put_file(folder + "/h.TXT", "z");
+    put_file(folder + "/g\\h.TXT", "no DOS path opens it");
     create(dir_.host(folder + "/*.TXT"));
     std::vector<std::string> names;
     SourceName name;
@@ -318,6 +319,14 @@ TEST_F(TransferRecords, FileInformation) {
          std::string("c:/files/readme.txt\0"
                      "0",
                      21)},
+        {"a host name with a colon", "F:\\backup 10:30.txt", 1, 0, 0,
+         std::string("backup 10:30.txt\0"
+                     "1",
+                     18)},
+        {"drive relative", "F:README.TXT", 1, 0, 0,
+         std::string("readme.txt\0"
+                     "1",
+                     12)},
     };
     create("X");
     for (const Case& c : cases) {
@@ -422,6 +431,8 @@ TEST_F(TransferRecords, DisplayNameIsTheNamePartInUpperCase) {
     // The name is kept as found, so that it opens the file that was found.
     h_->protocol->file_name = TransferName("C:\\files\\ReadMe.txt");
     EXPECT_EQ(display_file_name(h_).view(), "README.TXT");
+    h_->protocol->file_name = TransferName("F:\\backup 10:30.txt");
+    EXPECT_EQ(display_file_name(h_).view(), "BACKUP 10:30.TXT");
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ using kvl::test::write_bytes;
 
 class TransferFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start({}); }
+    void start(kvl::test::TransferDoorOptions options) {
         if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-        kvl::test::TransferDoorOptions options;
         options.program = KVL_HELPDOOR;
         door_ = std::make_unique<TransferDoor>(options);
         std::string why;
@@ -140,6 +140,33 @@ TEST_F(TransferFiles, ANoisyLineStillDeliversTheFileWhole) {
     ASSERT_EQ(send("F:\\NOISY.BIN", {}, faults), 0) << door_->caller().rz_log();
     EXPECT_GT(door_->caller().faults_made(), 10u);
     EXPECT_TRUE(read_bytes(got("noisy.bin")) == bytes);
+    caller_goes_on();
+}
+
+// A modem line: slow as well as noisy. What the door queued beyond its
+// driver's buffer reaches rz before any answer of the door: after a fault,
+// and at the end, where an rz answered late says its ZFIN again, into the
+// menu.
+class TransferOverANoisyModem : public TransferFiles {
+  protected:
+    void SetUp() override {
+        kvl::test::TransferDoorOptions options;
+        options.line = kvl::test::LineKind::tty;
+        start(options);
+    }
+};
+
+TEST_F(TransferOverANoisyModem, StillDeliversTheFileWhole) {
+    const std::string bytes = kvl::test::random_bytes(96 << 10, 43);
+    write_bytes(sent("modem.bin"), bytes);
+    LineFaults faults{.start = 8192,
+                      .every = 12000,
+                      .stop = bytes.size() - 8192,
+                      .seed = 7,
+                      .bytes_per_second = 20000};
+    ASSERT_EQ(send("F:\\MODEM.BIN", {}, faults), 0) << door_->caller().rz_log();
+    EXPECT_GT(door_->caller().faults_made(), 4u);
+    EXPECT_TRUE(read_bytes(got("modem.bin")) == bytes);
     caller_goes_on();
 }
 

@@ -480,4 +480,30 @@ TEST_F(PtyLineTest, TtyLineKeepsASpeedAboveTheUartsFastest) {
     }
 }
 
+// A device takes bytes at the line's own speed, so only a modem's buffer
+// waits for it: more holds the transmitter, and the door's next answer is
+// never seconds behind. Reading the other end lets it go on.
+TEST_F(PtyLineTest, TtyLineHoldsTheTransmitterWithAModemsBufferWaiting) {
+    std::string error;
+    auto pty = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(pty) << error;
+    auto tty = pc::line::TtyLine::open_device(link_, {}, &error);
+    ASSERT_TRUE(tty) << error;
+    std::size_t sent = 0;
+    while ((tty->modem_status() & pc::line::kCts) && sent < (std::size_t{1} << 22)) {
+        tty->send('x');
+        if (++sent % 256 == 0) tty->pump();
+    }
+    EXPECT_FALSE(tty->modem_status() & pc::line::kCts) << sent << " bytes sent";
+    EXPECT_LE(tty->pending_output(), pc::line::kDeviceHighWater + 1);
+    char buf[4096];
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!(tty->modem_status() & pc::line::kCts) && Clock::now() < end) {
+        while (::read(pty->in_fd(), buf, sizeof buf) > 0) {
+        }
+        tty->pump();
+    }
+    EXPECT_TRUE(tty->modem_status() & pc::line::kCts);
+}
+
 }  // namespace

@@ -299,17 +299,32 @@ void ZmodemCaller::relay(int to_rz_fd, LineFaults faults) {
         to_rz += chunk;
     };
     take(pending);
+    // A slow line takes from the door only what its speed allowed so far, so
+    // the rest waits on the door's side.
+    const auto line_start = Clock::now();
+    std::size_t line_taken = 0;
+    auto line_allows = [&]() -> std::size_t {
+        if (faults.bytes_per_second == 0) return sizeof buf;
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - line_start);
+        const auto due = static_cast<std::size_t>(us.count()) * faults.bytes_per_second / 1000000;
+        return due > line_taken ? std::min(due - line_taken, sizeof buf) : 0;
+    };
     while (!stop_) {
         if (!rz_->running()) {
             code = rz_->wait_exit(std::chrono::seconds(1));
             break;
         }
+        const std::size_t allowed = line_allows();
+        const bool take_more = !closed_ && allowed > 0;
         pollfd fds[2] = {
-            {fd_, static_cast<short>((closed_ ? 0 : POLLIN) | (to_door_.empty() ? 0 : POLLOUT)), 0},
+            {fd_, static_cast<short>((take_more ? POLLIN : 0) | (to_door_.empty() ? 0 : POLLOUT)),
+             0},
             {to_rz_fd, static_cast<short>(POLLIN | (to_rz.empty() ? 0 : POLLOUT)), 0}};
-        if (::poll(fds, 2, 10) <= 0) continue;
+        if (::poll(fds, 2, take_more ? 10 : 2) <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = closed_ ? 0 : ::read(fd_, buf, sizeof buf);
+            ssize_t n = closed_ ? 0 : ::read(fd_, buf, std::max<std::size_t>(allowed, 1));
+            if (n > 0) line_taken += static_cast<std::size_t>(n);
             if (n > 0) {
                 std::string chunk;
                 decode(buf, static_cast<std::size_t>(n), chunk);

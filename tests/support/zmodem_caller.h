@@ -26,12 +26,14 @@ namespace kvl::test {
 
 // Faults on the way from the door to rz: after `start` bytes, one fault
 // about every `every` bytes (0: none) until `stop` bytes; a fault flips a
-// byte or drops a short run of them.
+// byte or drops a short run of them. The line may also be slow.
 struct LineFaults {
     std::size_t start = 0;
     std::size_t every = 0;
     std::size_t stop = SIZE_MAX;
     std::uint32_t seed = 1;
+    // The line's speed towards rz, as a modem's; 0: as fast as the door sends.
+    std::size_t bytes_per_second = 0;
 };
 
 // The start of the hex ZRQINIT header a sender opens a batch with.

@@ -579,6 +579,7 @@ std::unique_ptr<TtyLine> TtyLine::open_device(const std::string& path, Options o
 }
 
 TtyLine::TtyLine(int fd, bool owned, Options options) : FdLine(fd, fd, owned, options) {
+    use_device_marks();
     struct termios t {};
     if (::tcgetattr(fd, &t) == 0) {
         saved_ = t;

@@ -315,9 +315,9 @@ void Line::set_external_cts(bool level) {
 
 void Line::update_cts() {
     std::size_t pending = pending_output();
-    if (cts_ && pending > kHighWater) {
+    if (cts_ && pending > high_water_) {
         cts_ = false;
-    } else if (!cts_ && pending < kLowWater) {
+    } else if (!cts_ && pending < low_water_) {
         cts_ = true;
     }
     wire_changed();
@@ -326,7 +326,13 @@ void Line::update_cts() {
 
 void Line::wire_changed() {
     std::size_t wire = wire_out_.size();
-    cts_check_above_ = !cts_ ? SIZE_MAX : wire >= kHighWater ? 0 : kHighWater - wire;
+    cts_check_above_ = !cts_ ? SIZE_MAX : wire >= high_water_ ? 0 : high_water_ - wire;
+}
+
+void Line::use_device_marks() {
+    high_water_ = kDeviceHighWater;
+    low_water_ = kDeviceLowWater;
+    update_cts();
 }
 
 void Line::recompute_status() {

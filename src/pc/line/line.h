@@ -44,6 +44,12 @@ constexpr std::uint8_t kErrorBits = kOverrun | kParity | kFraming | kBreak;
 // Output waiting for the host above which CTS drops, and below which it rises.
 constexpr std::size_t kHighWater = 64 * 1024;
 constexpr std::size_t kLowWater = 16 * 1024;
+// The same for a device that takes bytes at the line's own speed. Small, as
+// a modem's buffer is: what waits here goes out whatever the door does next,
+// so it is how late the door's answer comes (a file transfer's reply to the
+// receiver above all), at 4 KB a second many seconds with the marks above.
+constexpr std::size_t kDeviceHighWater = 8 * 1024;
+constexpr std::size_t kDeviceLowWater = 2 * 1024;
 // Host reads stop while this much input is already waiting for the UART.
 constexpr std::size_t kInputLimit = 4096;
 // A telnet subnegotiation longer than this is dropped up to its IAC SE; below
@@ -229,6 +235,8 @@ class Line {
     void typed(const std::uint8_t* data, std::size_t n);
     // Output the host should take now (batching small writes while the UART is busy).
     bool should_write();
+    // The output marks of a device that drains at the line's own speed.
+    void use_device_marks();
 
     void set_connected(bool connected);
     void set_exists(bool exists);
@@ -265,6 +273,8 @@ class Line {
     // The out_ size above which CTS drops: the high-water mark less what
     // waits in wire_out_, or never while CTS is down. Kept by wire_changed().
     std::size_t cts_check_above_ = kHighWater;
+    std::size_t high_water_ = kHighWater;
+    std::size_t low_water_ = kLowWater;
     void wire_changed();
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;

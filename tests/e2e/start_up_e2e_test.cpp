@@ -369,6 +369,8 @@ TEST_F(NodeFileTool, UsageAndErrors) {
         {"show " + file("short.bin"), 64, "cannot tell the file type"},
         {"set " + file("KVLDOOR.DA0"), 64, "set: no --FIELD=VALUE given"},
         {"write door " + dir_.string() + "/nodir/KVLDOOR.DA0", 73, "No such file or directory"},
+        {"show " + dir_.string(), 74, "Is a directory"},
+        {"set " + dir_.string() + " --time=5", 74, "Is a directory"},
     };
     for (const Case& c : cases) {
         ToolRun r = tool(c.args);

@@ -369,14 +369,21 @@ std::vector<Assignment> resolve(Kind k, const Options& o) {
 
 // ---- files -------------------------------------------------------------------------------
 
+// Read with stdio, so that a name that opens but cannot be read (a
+// directory) is a failure with its reason, not an exception of the stream.
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         throw Failure{errno == ENOENT ? kExitNoInput : kExitIoError,
                       path + ": " + std::strerror(errno)};
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (in.bad()) throw Failure{kExitIoError, path + ": read error"};
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[8192];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
+    const int error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    if (error != 0) throw Failure{kExitIoError, path + ": " + std::strerror(error)};
     return bytes;
 }
 

@@ -327,6 +327,14 @@ TEST_F(NodeFileTool, SetKeepsEveryOtherByteAndShowReadsTheFields) {
     EXPECT_NE(r.out.find("(length byte 200 beyond the field, cut)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Reserved bytes not zero: "), std::string::npos) << r.out;
 
+    // A remote record's port the door cannot open says so, not which line to set up.
+    ASSERT_EQ(tool("set " + file("KVLDOOR.DA0") + " --local=0 --port=9").status, 0);
+    r = tool("show " + file("KVLDOOR.DA0"));
+    EXPECT_NE(r.out.find("The door cannot open COM9, since its port must be 1 to 8: it ends "
+                         "with code 200\n"),
+              std::string::npos)
+        << r.out;
+
     // Random bytes show as whatever the fields hold.
     std::mt19937 gen(17);
     std::vector<char> noise(15211);

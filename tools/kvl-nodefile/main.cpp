@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "comm/port.h"
+#include "comm/uart_driver.h"
 #include "runtime/node_records.h"
 
 namespace {
@@ -510,6 +512,12 @@ void print_record(const std::string& path, Kind k, const Record& r, std::size_t 
         int com = r.byte_at(kvl::DoorDataRecord::kSerialPort);
         if (r.byte_at(kvl::DoorDataRecord::kLocalCall))
             std::cout << "  The door runs in local mode: it uses no line\n";
+        else if (com < 1 || com > kvl::kComPorts)
+            // The driver refuses the port as a bad argument; the door ends
+            // with that code's low byte.
+            std::cout << "  The door cannot open COM" << com << ", since its port must be 1 to "
+                      << kvl::kComPorts << ": it ends with code " << (kvl::kBadArgument & 0xFF)
+                      << "\n";
         else
             std::cout << "  The door runs in remote mode, on COM" << com << ": KVL_COM" << com
                       << " must name its line\n";

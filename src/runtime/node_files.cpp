@@ -3,9 +3,11 @@
 #include <string>
 
 #include "console/file_primitives.h"
+#include "pc/console_log.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/dos_files.h"
+#include "pc/terminal.h"
 #include "runtime/start_up.h"
 
 namespace kvl {
@@ -23,17 +25,15 @@ std::uint16_t open_shared(const String& name, pc::dos::Handle& handle) {
     return error;
 }
 
-// One line on the console and on standard error, so the sysop knows which
-// file broke and how; then the end with the error code.
+// One line on the console and in the sysop's log, so the sysop knows which
+// file broke and how; then the end with the error code. A headless door's
+// screen lines are its log already, and the log is never the caller's line.
 [[noreturn]] void node_file_error(const String& name, std::string_view doing,
                                   const std::string& what, std::uint16_t error) {
     const std::string line = std::string("Error ") + std::string(doing) + " " +
                              std::string(name.view()) + ": " + what + ".";
     pc::crt::write_line(line);
-    const std::string with_end = line + "\n";
-    std::uint16_t done = 0;
-    pc::dos::write_file(pc::dos::kStandardError, with_end.data(),
-                        static_cast<std::uint16_t>(with_end.size()), done);
+    if (pc::terminal::is_open()) pc::console_log::notice(line);
     pc::dos::exit_program(error);
 }
 

@@ -43,8 +43,11 @@ void on_signal(int sig) {
     pc::request_service_hook();
 }
 
+constexpr pc::keyboard::Key kEscapeKey{27, 1, 0};
+
 // The console's terminal is gone: a door in local mode has nobody left to
-// serve and ends in order; a remote door goes on for its caller, headless.
+// serve and ends in order; a remote door goes on for its caller, headless,
+// and what waited for the sysop's keys gets the ESC nobody is left to type.
 void console_gone() {
     pc::terminal::lose();
     pc::console_log::console_gone();
@@ -52,6 +55,7 @@ void console_gone() {
         ending = true;
         pc::dos::exit_program(128 + SIGHUP);
     }
+    for (int wait = kvl::sysop_waits(); wait > 0; --wait) pc::keyboard::push(kEscapeKey);
 }
 
 // Host signals become an orderly end at the next service point, so the exit

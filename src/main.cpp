@@ -67,12 +67,16 @@ void service_hook() {
     pending_signal = 0;
     if (sig == SIGHUP) {
         // The hang-up is the console's where its terminal is gone, unless the
-        // line is the controlling terminal; else the caller's.
-        if (pc::terminal::hung_up() && !pc::serial_config::line_is_controlling_terminal())
+        // line is the controlling terminal; else the caller's, and a door in
+        // local mode has no caller's line to drop: it ends as on the others.
+        if (pc::terminal::hung_up() && !pc::serial_config::line_is_controlling_terminal()) {
             console_gone();
-        else
+            return;
+        }
+        if (!kvl::door().local_mode) {
             pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
-        return;
+            return;
+        }
     }
     ending = true;
     pc::dos::exit_program(128 + sig);

@@ -332,8 +332,9 @@ Options parse_options(const std::vector<std::string>& args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        if (name == "remote" && !has_value) {  // a caller on a line: local off
-            o.fields.emplace_back("local", "0");
+        if (name == "remote") {  // a caller on a line: local off, for a door data record
+            if (has_value) throw Failure{kExitUsage, "--remote takes no value (it is --local=0)"};
+            o.fields.emplace_back(name, "");
             continue;
         }
         if (name == "random-reserved") {
@@ -359,6 +360,10 @@ Options parse_options(const std::vector<std::string>& args) {
 std::vector<Assignment> resolve(Kind k, const Options& o) {
     std::vector<Assignment> out;
     for (const auto& [name, value] : o.fields) {
+        if (name == "remote" && k == Kind::door) {
+            out.push_back({find_field(k, "local"), "0"});
+            continue;
+        }
         const FieldInfo* f = find_field(k, name);
         if (!f)
             throw Failure{kExitUsage, "unknown " + std::string(kind_name(k)) + " field --" + name +

@@ -47,10 +47,14 @@ std::string read_error_text(pc::dos::Handle handle, std::size_t record_size, std
 
 }  // namespace
 
-bool load_node_file(const String& name, std::span<std::uint8_t> record) {
+bool load_node_file(const String& name, std::span<std::uint8_t> record, std::uint16_t* open_error) {
+    std::uint16_t unused = 0;
+    std::uint16_t& opened = open_error ? *open_error : unused;
+    opened = pc::dos::kErrFileNotFound;
     if (!file_exists(name.view())) return false;
     pc::dos::Handle handle = pc::dos::kNoHandle;
-    if (open_shared(name, handle) != pc::dos::kErrNone) return false;
+    opened = open_shared(name, handle);
+    if (opened != pc::dos::kErrNone) return false;
     std::uint16_t error =
         pc::dos::read_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
     if (error != pc::dos::kErrNone) {

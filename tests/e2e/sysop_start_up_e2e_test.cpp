@@ -1,5 +1,5 @@
-// What the sysop's log holds when a node file cannot be read in full, for a
-// door started headless: the line that says which file broke, once, and
+// What the sysop's log holds when a node file cannot be used, for a door
+// started headless: the line that says which file broke and why, once, and
 // nothing of it on a caller's line that is also the door's standard error.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -59,6 +60,29 @@ TEST_F(ShortDoorFile, NothingOfItReachesTheCallersLine) {
     ::close(line[1]);
     EXPECT_EQ(door.wait_exit(), kExitShortFile);
     EXPECT_EQ(read_until(line[0], "\n", 1s), "");
+    ::close(line[0]);
+}
+
+// A node configuration file the door cannot open for reading and writing
+// leaves the door in local mode; the notice of the unused line says why.
+TEST(ReadOnlyNodeFile, TheUnusedLineNoticeSaysWhyItDidNotOpen) {
+    ScratchBbs bbs("ro");
+    ASSERT_TRUE(kvl::test::nodefile("write door " + bbs.door_file() + " --local=0"));
+    fs::permissions(bbs.config_file(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    int log[2], line[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    ChildProcess door;
+    door.start({KVL_HELPDOOR, "-N1"}, bbs.line_environment("fd:3"), {{2, log[1]}, {3, line[1]}});
+    ::close(log[1]);
+    ::close(line[1]);
+    EXPECT_EQ(read_until(log[0], "\n"),
+              "helpdoor: local mode, KVL_COM1 (fd:3) not used: " + bbs.dir().string() +
+                  "\\LANTERN.CF1 could not be opened: access denied\n");
+    ::kill(door.pid(), SIGTERM);
+    EXPECT_EQ(door.wait_exit(), 128 + SIGTERM);
+    ::close(log[0]);
     ::close(line[0]);
 }
 

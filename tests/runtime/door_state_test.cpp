@@ -34,6 +34,9 @@ TEST(TimeLeft, CountsMinutesFromTheStartAndAcrossMidnight) {
              TimeCase{"22:30", 120, "00:10", 20},
              TimeCase{"23:30", 120, "01:00", 30},
              TimeCase{"21:00", 60, "00:00", -120},
+             // A clock set back an hour (summer time ending) gives the hour back,
+             // rather than taking a day.
+             TimeCase{"02:50", 30, "02:10", 70},
          }) {
         kvl::test::MachineOptions options;
         options.clock = c.start;

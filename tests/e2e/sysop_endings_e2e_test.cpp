@@ -1,18 +1,14 @@
 // A hang-up signal to a door in local mode: with no caller's line for it to
 // drop, it ends the door in order, as SIGTERM does, on the console or headless.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
 #include <string>
 
-#include "support/child_process.h"
 #include "support/door_fixture.h"
 #include "support/door_texts.h"
+#include "support/headless_door.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -43,20 +39,11 @@ TEST_F(LocalDoorHangUp, OnTheConsole) {
 // Headless, with a line the record leaves unused: its notice in the log
 // says the door is through its start-up.
 TEST_F(LocalDoorHangUp, Headless) {
-    int log[2], line[2];
-    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-    kvl::test::ChildProcess door;
-    door.start({KVL_HELPDOOR, "-N1", "-T15"}, bbs_.line_environment("fd:3"),
-               {{2, log[1]}, {3, line[1]}});
-    ::close(log[1]);
-    ::close(line[1]);
-    EXPECT_NE(kvl::test::read_until(log[0], "\n").find("not used"), std::string::npos);
-    ASSERT_EQ(::kill(door.pid(), SIGHUP), 0);
-    EXPECT_EQ(door.wait_exit(), kExitHangUpSignal);
+    kvl::test::HeadlessDoor door(bbs_, {"-N1", "-T15"});
+    EXPECT_NE(door.log_until("\n").find("not used"), std::string::npos);
+    ASSERT_EQ(::kill(door.process().pid(), SIGHUP), 0);
+    EXPECT_EQ(door.process().wait_exit(), kExitHangUpSignal);
     EXPECT_EQ(written_back_time(), "15") << bbs_.shown_door_record();
-    ::close(log[0]);
-    ::close(line[0]);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // What the sysop's log holds when a node file cannot be used, for a door
 // started headless: the line that says which file broke and why, once, and
 // nothing of it on a caller's line that is also the door's standard error.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/headless_door.h"
 #include "support/scratch_bbs.h"
 
 namespace {
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvl::test::ChildProcess;
+using kvl::test::HeadlessDoor;
 using kvl::test::read_until;
 using kvl::test::ScratchBbs;
 
@@ -40,14 +41,9 @@ class ShortDoorFile : public ::testing::Test {
 };
 
 TEST_F(ShortDoorFile, TheLogOfAHeadlessDoorSaysItOnce) {
-    int log[2];
-    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
-    ChildProcess door;
-    door.start({KVL_HELPDOOR, "-N1"}, bbs_.line_environment(""), {{2, log[1]}});
-    ::close(log[1]);
-    EXPECT_EQ(door.wait_exit(), kExitShortFile);
-    EXPECT_EQ(read_until(log[0], "\n\n", 1s), said());
-    ::close(log[0]);
+    HeadlessDoor door(bbs_, {"-N1"}, "");
+    EXPECT_EQ(door.process().wait_exit(), kExitShortFile);
+    EXPECT_EQ(door.log_until("the log's end", 1s), said());
 }
 
 // Started as inetd does: the connection is standard input, output and error.
@@ -70,20 +66,12 @@ TEST(ReadOnlyNodeFile, TheUnusedLineNoticeSaysWhyItDidNotOpen) {
     ASSERT_TRUE(kvl::test::nodefile("write door " + bbs.door_file() + " --local=0"));
     fs::permissions(bbs.config_file(),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    int log[2], line[2];
-    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-    ChildProcess door;
-    door.start({KVL_HELPDOOR, "-N1"}, bbs.line_environment("fd:3"), {{2, log[1]}, {3, line[1]}});
-    ::close(log[1]);
-    ::close(line[1]);
-    EXPECT_EQ(read_until(log[0], "\n"),
+    HeadlessDoor door(bbs, {"-N1"});
+    EXPECT_EQ(door.log_until("\n"),
               "helpdoor: local mode, KVL_COM1 (fd:3) not used: " + bbs.dir().string() +
                   "\\LANTERN.CF1 could not be opened: access denied\n");
-    ::kill(door.pid(), SIGTERM);
-    EXPECT_EQ(door.wait_exit(), 128 + SIGTERM);
-    ::close(log[0]);
-    ::close(line[0]);
+    ::kill(door.process().pid(), SIGTERM);
+    EXPECT_EQ(door.process().wait_exit(), 128 + SIGTERM);
 }
 
 }  // namespace

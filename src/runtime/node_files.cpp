@@ -25,15 +25,11 @@ std::uint16_t open_shared(const String& name, pc::dos::Handle& handle) {
     return error;
 }
 
-// One line on the console and in the sysop's log, so the sysop knows which
-// file broke and how; then the end with the error code. A headless door's
-// screen lines are its log already, and the log is never the caller's line.
+// The sysop learns which file broke and how; then the end with the error code.
 [[noreturn]] void node_file_error(const String& name, std::string_view doing,
                                   const std::string& what, std::uint16_t error) {
-    const std::string line = std::string("Error ") + std::string(doing) + " " +
-                             std::string(name.view()) + ": " + what + ".";
-    pc::crt::write_line(line);
-    if (pc::terminal::is_open()) pc::console_log::notice(line);
+    tell_sysop(std::string("Error ") + std::string(doing) + " " + std::string(name.view()) + ": " +
+               what + ".");
     pc::dos::exit_program(error);
 }
 
@@ -74,6 +70,13 @@ int save_node_file(const String& name, std::span<const std::uint8_t> record) {
     error = pc::dos::write_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
     std::uint16_t close_error = pc::dos::close_file(handle);
     return error != pc::dos::kErrNone ? error : close_error;
+}
+
+void tell_sysop(const std::string& line) {
+    pc::crt::write_line(line);
+    // A headless door's screen lines are its log already, and the log is
+    // never the caller's line.
+    if (pc::terminal::is_open()) pc::console_log::notice(line);
 }
 
 std::string dos_error_text(int code) {

@@ -24,4 +24,8 @@ int save_node_file(const String& name, std::span<const std::uint8_t> record);
 // A DOS error code in words, for the local screen.
 std::string dos_error_text(int code);
 
+// A line for the sysop about a node file: on the console, and in the sysop's
+// log, where it outlasts a console that is cleared at the end.
+void tell_sysop(const std::string& line);
+
 }  // namespace kvl

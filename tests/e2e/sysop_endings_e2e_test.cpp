@@ -1,8 +1,11 @@
-// A hang-up signal to a door in local mode: with no caller's line for it to
-// drop, it ends the door in order, as SIGTERM does, on the console or headless.
+// Ways out on the sysop's side: a hang-up signal to a door in local mode,
+// which has no caller's line for it to drop, ends the door in order as
+// SIGTERM does; a write-back that fails is told to the sysop whatever the
+// screen's mode.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +16,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using kvl::test::kPrompt;
 using kvl::test::TmuxSession;
 
@@ -44,6 +48,25 @@ TEST_F(LocalDoorHangUp, Headless) {
     ASSERT_EQ(::kill(door.process().pid(), SIGHUP), 0);
     EXPECT_EQ(door.process().wait_exit(), kExitHangUpSignal);
     EXPECT_EQ(written_back_time(), "15") << bbs_.shown_door_record();
+}
+
+// Leaving 50-line mode clears the screen at the end, so the failure is told
+// again below the console's last screen, where it stays.
+TEST_F(LocalDoorHangUp, AFailedWriteBackIsToldAfterFiftyLineMode) {
+    door_ = std::make_unique<TmuxSession>(door("-N1"), bbs_.environment(), 80, 50);
+    ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
+    door_->send_keys("S-End");
+    // The mode switch clears the screen: the menu goes.
+    ASSERT_TRUE(kvl::test::wait_until([&] {
+        return door_->capture().find(kPrompt) == std::string::npos;
+    })) << door_->capture();
+    fs::permissions(bbs_.door_file(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    door_->send_keys("Enter");
+    EXPECT_EQ(door_->wait_exit(), 0) << door_->capture();
+    EXPECT_NE(door_->capture().find("Door data record not written: access denied."),
+              std::string::npos)
+        << door_->capture();
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ using kvl::test::TmuxSession;
 
 constexpr int kExitHangUpSignal = 128 + SIGHUP;
 
-class LocalDoorHangUp : public kvl::test::DoorFixture {
+class LocalDoorEnds : public kvl::test::DoorFixture {
   protected:
-    LocalDoorHangUp() : DoorFixture("sh") {}
+    LocalDoorEnds() : DoorFixture("sh") {}
     void prepare() override { nodefile("write door " + bbs_.door_file() + " --local=1 --time=30"); }
     // -T15 makes the record's time field show that it was written back.
     std::string written_back_time() const {
@@ -32,7 +32,7 @@ class LocalDoorHangUp : public kvl::test::DoorFixture {
     }
 };
 
-TEST_F(LocalDoorHangUp, OnTheConsole) {
+TEST_F(LocalDoorEnds, OnAHangUpSignalOnTheConsole) {
     door_ = std::make_unique<TmuxSession>(door_leaving_pid("-N1 -T15"), bbs_.environment());
     ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
     ASSERT_EQ(::kill(door_pid(), SIGHUP), 0);
@@ -42,7 +42,7 @@ TEST_F(LocalDoorHangUp, OnTheConsole) {
 
 // Headless, with a line the record leaves unused: its notice in the log
 // says the door is through its start-up.
-TEST_F(LocalDoorHangUp, Headless) {
+TEST_F(LocalDoorEnds, OnAHangUpSignalHeadless) {
     kvl::test::HeadlessDoor door(bbs_, {"-N1", "-T15"});
     EXPECT_NE(door.log_until("\n").find("not used"), std::string::npos);
     ASSERT_EQ(::kill(door.process().pid(), SIGHUP), 0);
@@ -52,7 +52,7 @@ TEST_F(LocalDoorHangUp, Headless) {
 
 // Leaving 50-line mode clears the screen at the end, so the failure is told
 // again below the console's last screen, where it stays.
-TEST_F(LocalDoorHangUp, AFailedWriteBackIsToldAfterFiftyLineMode) {
+TEST_F(LocalDoorEnds, AFailedWriteBackIsToldAfterFiftyLineMode) {
     door_ = std::make_unique<TmuxSession>(door("-N1"), bbs_.environment(), 80, 50);
     ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
     door_->send_keys("S-End");

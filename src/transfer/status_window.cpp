@@ -44,13 +44,28 @@ constexpr int kEstimatedRow = 4, kElapsedRow = 5, kRemainingRow = 6;
 
 constexpr std::size_t kSavedBytes = std::size_t{kSavedRows} * pc::video::kColumns * 2;
 
+// The sysop's F-keys work during a transfer, and showing or removing the
+// bar moves the caller's window. So the transfer window keeps the screen
+// rows it was drawn on, the cursor is kept as a screen position, and the
+// end gives back only the window's rows that are not the bar's now.
 struct SavedScreen {
     std::uint8_t cells[kSavedBytes] = {};
+    int top = 1;  // the screen row of the window's row 1
     int column = 1;
-    int row = 1;
+    int screen_row = 1;  // of the cursor
     std::uint8_t attribute = 7;
 };
 SavedScreen saved;
+
+// The screen row of a window row.
+int screen_row_of(int row) {
+    return saved.top + row - 1;
+}
+
+// Whether a screen row lies in the caller's window as it is now.
+bool in_window(int screen_row) {
+    return screen_row >= pc::crt::window_top() && screen_row <= pc::crt::window_bottom();
+}
 
 String repeated(std::uint8_t c, int n) {
     String s;
@@ -103,7 +118,7 @@ std::uint8_t window_attribute(std::uint8_t foreground) {
 // a field the screen already shows, in the colour in effect, is left alone.
 bool shown(int column, int row, std::string_view text) {
     const int x = pc::crt::window_left() + column - 1;
-    const int y = pc::crt::window_top() + row - 1;
+    const int y = screen_row_of(row);
     if (x + static_cast<int>(text.size()) - 1 > pc::video::kColumns || y > pc::video::rows())
         return false;
     const std::uint8_t* cell =
@@ -114,29 +129,61 @@ bool shown(int column, int row, std::string_view text) {
     return true;
 }
 
+// A row the bar covers now is left to the bar.
 void write_at(int column, int row, std::string_view text) {
-    if (shown(column, row, text)) return;
-    pc::crt::go_to(column, row);
+    const int y = screen_row_of(row);
+    if (!in_window(y) || shown(column, row, text)) return;
+    pc::crt::go_to(column, y - pc::crt::window_top() + 1);
     pc::crt::write(text);
 }
 
+// A value wider than its field is written in full over the label to its
+// right; once a value there is narrower again, the label comes back. The
+// width last written at each place of the window.
+int value_widths[kWindowRows + 1][pc::video::kColumns + 1] = {};
+
+void write_value(int column, int row, std::string_view text) {
+    write_at(column, row, text);
+    const int width = static_cast<int>(text.size());
+    int& last = value_widths[row][column];
+    if (width < last) {
+        String rows[kWindowRows];
+        window_rows(rows);
+        const std::string_view label = rows[row - 1].view();
+        const std::size_t from = std::min(label.size(), std::size_t(column - 1 + width));
+        const DoorState& d = door();
+        pc::crt::set_attribute(window_attribute(d.bar_normal_colour));
+        write_at(column + width, row, label.substr(from, std::size_t(last - width)));
+        pc::crt::set_attribute(window_attribute(d.bar_highlight_colour));
+    }
+    last = width;
+}
+
 void save_screen() {
+    saved.top = pc::crt::window_top();
     saved.column = pc::crt::where_x();
-    saved.row = pc::crt::where_y();
+    saved.screen_row = pc::crt::window_top() + pc::crt::where_y() - 1;
     saved.attribute = pc::crt::attribute();
     std::memcpy(saved.cells, pc::video::text_memory(), kSavedBytes);
 }
 
 void restore_screen() {
-    std::memcpy(pc::video::text_memory(), saved.cells, kSavedBytes);
+    constexpr std::size_t kRowBytes = std::size_t{pc::video::kColumns} * 2;
+    for (int row = 1; row <= kWindowRows; ++row) {
+        const int y = screen_row_of(row);
+        if (y > kSavedRows || !in_window(y)) continue;
+        const std::size_t at = static_cast<std::size_t>(y - 1) * kRowBytes;
+        std::memcpy(pc::video::text_memory() + at, saved.cells + at, kRowBytes);
+    }
     pc::video::touch();
-    pc::crt::go_to(saved.column, saved.row);
+    pc::crt::go_to(saved.column, saved.screen_row - pc::crt::window_top() + 1);
     pc::crt::set_attribute(saved.attribute);
     restore_cursor_shape();
 }
 
 void draw_window() {
     DoorState& d = door();
+    std::memset(value_widths, 0, sizeof value_widths);
     pc::crt::set_attribute(window_attribute(d.bar_normal_colour));
     pc::crt::go_to(1, 1);
     String rows[kWindowRows];
@@ -159,23 +206,23 @@ void refresh(TransferHandle h) {
 
     write_at(kFileNameField.column, kFileNameField.row,
              pad_text(display_file_name(h), kFileNameWidth, ' '));
-    write_at(kTimeColumn, kEstimatedRow, format_minutes_seconds(estimate_seconds(h, size)));
-    write_at(kTimeColumn, kElapsedRow, format_minutes_seconds(ticks_to_seconds(elapsed)));
-    write_at(kTimeColumn, kRemainingRow, format_minutes_seconds(estimate_seconds(h, remaining)));
-    write_at(kCountColumn, kEstimatedRow, number_text(size, kCountWidth));
-    write_at(kCountColumn, kElapsedRow, number_text(transferred, kCountWidth));
-    write_at(kCountColumn, kRemainingRow, number_text(remaining, kCountWidth));
+    write_value(kTimeColumn, kEstimatedRow, format_minutes_seconds(estimate_seconds(h, size)));
+    write_value(kTimeColumn, kElapsedRow, format_minutes_seconds(ticks_to_seconds(elapsed)));
+    write_value(kTimeColumn, kRemainingRow, format_minutes_seconds(estimate_seconds(h, remaining)));
+    write_value(kCountColumn, kEstimatedRow, number_text(size, kCountWidth));
+    write_value(kCountColumn, kElapsedRow, number_text(transferred, kCountWidth));
+    write_value(kCountColumn, kRemainingRow, number_text(remaining, kCountWidth));
 
     // Only what this call sent counts: a resumed file started at its offset.
     double throughput = 0;
     if (elapsed > 0)
         throughput = (double(transferred) - double(start_offset(h))) / (elapsed / kTicksPerSecond);
-    write_at(kRateColumn, kEstimatedRow,
-             number_text(static_cast<std::int32_t>(std::trunc(throughput)), kRateWidth));
+    write_value(kRateColumn, kEstimatedRow,
+                number_text(static_cast<std::int32_t>(std::trunc(throughput)), kRateWidth));
     const double rate = h->protocol->port->baud / 10.0;
     const double efficiency = rate > 0 ? throughput / rate * 100 : 0;
-    write_at(kRateColumn, kElapsedRow, real_text(efficiency, kRateWidth, 0));
-    write_at(kRateColumn, kRemainingRow, number_text(total_errors(h), kRateWidth));
+    write_value(kRateColumn, kElapsedRow, real_text(efficiency, kRateWidth, 0));
+    write_value(kRateColumn, kRemainingRow, number_text(total_errors(h), kRateWidth));
 
     // A count that went down (the receiver asked for an earlier position)
     // leaves a bar too long: clear it before drawing the shorter one.

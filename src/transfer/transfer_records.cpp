@@ -51,17 +51,22 @@ void release_record(T*& record) {
     mem_free(record, static_cast<std::uint16_t>(sizeof(T)));
 }
 
-// Where a name's last path separator is; '/' counts, as the DOS layer takes
-// both separators.
-std::size_t last_separator(std::string_view name) {
-    return name.find_last_of(":\\/");
+// Where the name part of a path starts: after its last separator, or
+// after a drive letter's colon. '/' counts, as the DOS layer takes both
+// separators; a colon elsewhere belongs to a host name.
+std::size_t name_start(std::string_view path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    if (cut != std::string_view::npos) return cut + 1;
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-// The directory part of the mask, ready to have a found name appended.
-String mask_directory(std::string_view mask) {
-    std::size_t cut = last_separator(mask);
-    if (cut != std::string_view::npos && mask[cut] == '/') return String(mask.substr(0, cut + 1));
-    return add_backslash(directory_part(mask));
+// A file the transfer cannot hold is passed over: a name too long, or with
+// a backslash that a DOS path takes for a separator, would open another file
+// or none, and a size beyond a signed 32-bit position would be announced
+// wrong and cut off at 2 GB.
+bool can_send(const String& directory, const dos::SearchRecord& found) {
+    return directory.size() + found.name.size() <= kSourceNameMax &&
+           found.name.find('\\') == std::string::npos && found.size < INT32_MAX;
 }
 
 }  // namespace
@@ -167,7 +172,7 @@ void set_file_mask(TransferHandle h, std::string_view mask) {
 
 // ---- the file queue -------------------------------------------------------------------------
 
-bool next_file_by_mask(TransferHandle h, TransferName& file_name) {
+bool next_file_by_mask(TransferHandle h, SourceName& file_name) {
     ProtocolRecord& p = protocol_of(h);
     comm_status = kOk;
     if (p.file_mask.empty()) {
@@ -187,12 +192,16 @@ bool next_file_by_mask(TransferHandle h, TransferName& file_name) {
     } else {
         error = dos::find_next(p.search);
     }
+    const String directory(p.file_mask.view().substr(0, name_start(p.file_mask.view())));
+    while (error == dos::kErrNone && !can_send(directory, p.search))
+        error = dos::find_next(p.search);
     if (error != dos::kErrNone) {
         if (error == dos::kErrPathNotFound) port_report_error(p.port, kMaskPathNotFound);
         file_name.clear();
         return false;
     }
-    file_name = TransferName((mask_directory(p.file_mask.view()) + p.search.name).view());
+    file_name = SourceName(directory.view());
+    file_name += p.search.name;
     return true;
 }
 
@@ -290,13 +299,8 @@ void close_source_file(TransferHandle h) {
 void build_file_information(TransferHandle h) {
     ProtocolRecord& p = protocol_of(h);
     std::memset(h->data_buffer, 0, kZmodemBlockSize);
-    p.file_name = TransferName(upper_case(p.file_name.view()).view());
     std::string_view full = p.file_name.view();
-    std::string_view text = full;
-    if (!(p.options & kOptFullPath)) {
-        std::size_t cut = last_separator(full);
-        if (cut != std::string_view::npos) text = full.substr(cut + 1);
-    }
+    const std::string_view text = p.options & kOptFullPath ? full : full.substr(name_start(full));
     std::uint8_t* out = h->data_buffer;
     std::size_t n = 0;
     for (char c : text) {
@@ -456,7 +460,8 @@ std::uint32_t start_offset(TransferHandle h) {
 }
 
 String display_file_name(TransferHandle h) {
-    return file_name_part(protocol_of(h).file_name.view());
+    const std::string_view name = protocol_of(h).file_name.view();
+    return upper_case(name.substr(name_start(name), kFileNamePartMax));
 }
 
 std::int32_t estimate_seconds(TransferHandle h, std::int32_t bytes) {

@@ -43,8 +43,12 @@ constexpr std::uint16_t kTransmitStalled = 2921;    // a subpacket found no room
 
 // ---- fixed sizes and settings -------------------------------------------------------------
 
-constexpr std::size_t kTransferNameMax = 79;  // file name and file mask
+constexpr std::size_t kTransferNameMax = 79;  // the file mask
 using TransferName = ShortString<kTransferNameMax>;
+// A file the mask found: the mask's folder and the name as the host has it,
+// which may be longer than a DOS path.
+constexpr std::size_t kSourceNameMax = 255;
+using SourceName = ShortString<kSourceNameMax>;
 
 constexpr std::uint16_t kDefaultTransferOptions = 0;
 constexpr std::uint16_t kOptFullPath = 0x0001;  // send the full path in the file information
@@ -82,7 +86,7 @@ struct ZmodemRecord;
 using TransferHandle = ZmodemRecord*;
 
 using StatusProc = void (*)(TransferHandle h, bool starting, bool ending);
-using NextFileFunction = bool (*)(TransferHandle h, TransferName& file_name);
+using NextFileFunction = bool (*)(TransferHandle h, SourceName& file_name);
 using FileEventHook = void (*)(TransferHandle h, std::uint8_t event);
 using IdleHook = void (*)(TransferHandle h);
 using OpenHook = void (*)(TransferHandle h);
@@ -103,7 +107,7 @@ struct ProtocolRecord {
     std::uint16_t options = 0;
     std::uint16_t transmit_wait = kDefaultTransmitWait;
     std::uint32_t start_offset = 0;
-    TransferName file_name;
+    SourceName file_name;
     NextFileFunction next_file = nullptr;
     pc::dos::SearchRecord search;
     TransferName file_mask;
@@ -172,8 +176,9 @@ struct ZmodemRecord {
     // and the bytes of the header being read.
     std::uint8_t hex_high_nibble = 0;
     std::uint8_t header_bytes[9] = {};
-    std::uint32_t subpacket_crc = 0;  // of the subpacket waiting to be sent
-    std::uint16_t ack_retries = 0;    // failed waits for ZACK in a row
+    std::uint32_t subpacket_crc = 0;        // of the subpacket waiting to be sent
+    std::uint16_t ack_retries = 0;          // failed waits for ZACK in a row
+    std::uint16_t queued_at_last_look = 0;  // transmit buffer bytes, for the transmit wait
 };
 
 inline ProtocolRecord& protocol_of(TransferHandle h) {
@@ -205,7 +210,7 @@ void set_file_mask(TransferHandle h, std::string_view mask);  // cut to 79 chara
 
 // ---- default hooks ------------------------------------------------------------------------
 
-bool next_file_by_mask(TransferHandle h, TransferName& file_name);
+bool next_file_by_mask(TransferHandle h, SourceName& file_name);
 void open_source_file(TransferHandle h);
 bool read_source_block(TransferHandle h, std::uint8_t* destination, std::uint16_t& length);
 void close_source_file(TransferHandle h);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "comm/paths.h"
 #include "comm/timers.h"
 #include "transfer/zmodem_frames.h"
 #include "transfer/zmodem_header_receiver.h"
@@ -107,6 +106,22 @@ void restore_block_size(TransferHandle h) {
     }
 }
 
+// The transmit wait bounds a line that has stopped taking bytes, not a slow
+// one: at 600 bit/s a full transmit buffer takes more than the wait to go
+// out. True, with the wait started afresh, when bytes left since the last look.
+bool line_took_bytes(TransferHandle h) {
+    const std::uint16_t queued = port_output_used(protocol_of(h).port);
+    const bool took = queued < h->queued_at_last_look;
+    h->queued_at_last_look = queued;
+    if (took) timer_start_ticks(h->reply_timer, protocol_of(h).transmit_wait);
+    return took;
+}
+
+void start_transmit_wait(TransferHandle h) {
+    timer_start_ticks(h->reply_timer, protocol_of(h).transmit_wait);
+    h->queued_at_last_look = port_output_used(protocol_of(h).port);
+}
+
 bool is_receiver_cancel(std::uint8_t type) {
     return type == kZcan || type == kZabort;
 }
@@ -169,7 +184,9 @@ void do_next_file(TransferHandle h) {
         return;
     }
     h->file_found = true;
-    p.file_name = TransferName(upper_case(p.file_name.view()).view());
+    // The name stays as found: on a host that tells case apart, its
+    // upper-case form may name another file. Only what is shown and sent
+    // changes its case.
     p.file_event(h, kEventOffering);
     p.open(h);
     if (comm_status != kOk) {
@@ -280,7 +297,7 @@ void do_read_block(TransferHandle h) {
     }
     choose_frame_end(h);
     escape_subpacket(h);
-    timer_start_ticks(h->reply_timer, p.transmit_wait);
+    start_transmit_wait(h);
     p.retry_count = 0;
     h->state = tx_send_block;
 }
@@ -289,7 +306,10 @@ void do_send_block(TransferHandle h) {
     ProtocolRecord& p = protocol_of(h);
     switch (comm_status) {
         case kNoHeaderYet:
-            if (port_output_free(p.port) <= h->escaped_length + kTxRoomMargin) return;
+            if (port_output_free(p.port) <= h->escaped_length + kTxRoomMargin) {
+                line_took_bytes(h);
+                return;
+            }
             send_subpacket(h);
             p.file_position += h->data_length;
             p.bytes_transferred += h->data_length;
@@ -319,7 +339,7 @@ void do_send_block(TransferHandle h) {
             put_binary_header(h, kZnak);
             return;
         case kTimeOut:
-            fail(h, kTransmitStalled);
+            if (!line_took_bytes(h)) fail(h, kTransmitStalled);
             return;
         default:
             return;
@@ -356,7 +376,7 @@ void do_send_eof(TransferHandle h) {
     ProtocolRecord& p = protocol_of(h);
     set_header_position(h, p.file_position);
     put_binary_header(h, kZeof);
-    timer_start_ticks(h->reply_timer, p.transmit_wait);
+    start_transmit_wait(h);
     timer_start_ticks(p.status_timer, kDrainStatusInterval);
     h->state = tx_drain_eof;
 }
@@ -366,7 +386,7 @@ void do_drain_eof(TransferHandle h) {
     if (port_output_used(p.port) == 0) {
         timer_start_ticks(h->reply_timer, h->final_wait);
         h->state = tx_await_eof_reply;
-    } else if (timer_expired(h->reply_timer)) {
+    } else if (!line_took_bytes(h) && timer_expired(h->reply_timer)) {
         comm_status = kTimeOut;
         h->state = tx_failed;
     }

@@ -119,8 +119,8 @@ TEST(ManPages, HelpdoorNamesEverySwitchSettingAndExitCode) {
     EXPECT_GE(settings.size(), 9u);
     for (const std::string& s : settings) EXPECT_NE(page.find(s), std::string::npos) << s;
 
-    for (const char* code : {"0", "1", "2, 3, 4", "8, 84, 197, 202", "78", "96", "97", "98", "99",
-                             "100", "129", "130, 143"})
+    for (const char* code : {"0", "1", "2, 3, 4", "8, 84, 197, 200, 202", "78", "96", "97", "98",
+                             "99", "100", "129", "130, 143"})
         EXPECT_TRUE(has_entry(code)) << code;
     for (const char* file : {"LANTERN.CFn", "KVLDOOR.DAn"})
         EXPECT_NE(page.find(file), std::string::npos) << file;

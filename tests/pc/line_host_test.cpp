@@ -352,6 +352,24 @@ TEST_F(PtyLineTest, RefusesToReplaceAFile) {
     EXPECT_NE(error.find("not a symbolic link"), std::string::npos);
 }
 
+// The link of a pty still open may be another door's line, as a port in use;
+// one left by an earlier run is replaced.
+TEST_F(PtyLineTest, KeepsALinkToAPtyInUseAndReplacesAStaleOne) {
+    std::string error;
+    auto first = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(pc::line::PtyLine::create(link_, {}, &error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    char target[256] = {};
+    ASSERT_GT(::readlink(link_.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(first->slave_path(), target);
+
+    first.reset();  // a door that ended without removing its link
+    ASSERT_EQ(::symlink(target, link_.c_str()), 0);
+    auto second = pc::line::PtyLine::create(link_, {}, &error);
+    EXPECT_TRUE(second) << error;
+}
+
 TEST(TtyFormat, LineControlBecomesTermiosFraming) {
     struct Case {
         std::uint8_t lcr;
@@ -416,6 +434,50 @@ TEST_F(PtyLineTest, TtyLineSetsSpeedAndFramingFromTheUart) {
     }
     // No modem lines on a pty: always on.
     EXPECT_EQ(msr() & (kMsrDcd | kMsrDsr | kMsrCts), kMsrDcd | kMsrDsr | kMsrCts);
+}
+
+// A device faster than any divisor shows as the fastest one, which keeps the
+// device's own speed; only a rate the UART is set to replaces it.
+TEST_F(PtyLineTest, TtyLineKeepsASpeedAboveTheUartsFastest) {
+    std::string error;
+    auto pty = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(pty) << error;
+    const std::string slave = pty->slave_path();
+    auto device_speed = [&] {
+        int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        struct termios t {};
+        const bool read = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+        if (fd >= 0) ::close(fd);
+        return read ? ::cfgetospeed(&t) : B0;
+    };
+    {
+        int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        struct termios t {};
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        ::cfsetispeed(&t, B230400);
+        ::cfsetospeed(&t, B230400);
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+        ::close(fd);
+    }
+    auto tty = pc::line::TtyLine::open_device(link_, {}, &error);
+    ASSERT_TRUE(tty) << error;
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(tty)));
+    EXPECT_EQ(device_speed(), B230400);
+    pc::port_out(kBase + kLineControl, 0x80);
+    EXPECT_EQ(pc::port_in(kBase + kData), 1);
+    EXPECT_EQ(pc::port_in(kBase + kInterruptEnable), 0);
+    pc::port_out(kBase + kLineControl, 0x03);
+    EXPECT_EQ(device_speed(), B230400);
+    const std::uint16_t divisors[] = {12, 1};
+    const speed_t speeds[] = {B9600, B230400};
+    for (int i = 0; i < 2; ++i) {
+        pc::port_out(kBase + kLineControl, 0x80);
+        pc::port_out(kBase + kData, static_cast<std::uint8_t>(divisors[i]));
+        pc::port_out(kBase + kInterruptEnable, 0);
+        pc::port_out(kBase + kLineControl, 0x03);
+        EXPECT_EQ(device_speed(), speeds[i]) << divisors[i];
+    }
 }
 
 }  // namespace

@@ -12,11 +12,21 @@ namespace {
 using namespace pc::line::utf8;
 using namespace std::string_literals;
 
+// What the door's writes become, each write encoded on its own.
+std::string encoded(const std::vector<std::string>& writes) {
+    Encoder encoder;
+    std::string caller;
+    for (const std::string& door : writes) {
+        std::vector<std::uint8_t> out(encoded_room(door.size()));
+        std::size_t n = encoder.encode(reinterpret_cast<const std::uint8_t*>(door.data()),
+                                       door.size(), out.data());
+        caller.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return caller;
+}
+
 std::string encoded(const std::string& door) {
-    std::vector<std::uint8_t> out(door.size() * kMaxEncoded + 1);
-    std::size_t n =
-        encode(reinterpret_cast<const std::uint8_t*>(door.data()), door.size(), out.data());
-    return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    return encoded(std::vector<std::string>{door});
 }
 
 // The caller's bytes in reads, each at a host time.
@@ -56,6 +66,23 @@ TEST(Utf8Encode, GlyphsGoAsUtf8AndControlCodesTheRendererActsOnStay) {
         {"no-break space", "\xFF", "\u00A0"},
     };
     for (const Case& c : cases) EXPECT_EQ(encoded(c.door), c.caller) << c.name;
+}
+
+TEST(Utf8Encode, AClearScreenAlsoHomesTheCursor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string caller;
+    };
+    const Case cases[] = {
+        {"clear", {"\x1b[2J\r\n"}, "\x1b[2J\x1b[H\r\n"},
+        {"clear split across writes", {"x\x1b[", "2", "J"}, "x\x1b[2J\x1b[H"},
+        {"clear after an ESC", {"\x1b\x1b[2J"}, "\x1b\x1b[2J\x1b[H"},
+        {"two clears", {"\x1b[2J\x1b[2J"}, "\x1b[2J\x1b[H\x1b[2J\x1b[H"},
+        {"other erases", {"\x1b[J\x1b[0J\x1b[2K\x1b[22J"}, "\x1b[J\x1b[0J\x1b[2K\x1b[22J"},
+        {"a glyph breaks it off", {"\x1b[2\xdbJ"}, "\x1b[2\u2588J"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encoded(c.writes), c.caller) << c.name;
 }
 
 // What the door sends, typed back by the caller, is the same byte for every

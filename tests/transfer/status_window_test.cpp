@@ -128,6 +128,46 @@ TEST_F(StatusWindow, EndingPutsTheScreenCursorAndAttributeBackExactly) {
     EXPECT_EQ(pc::video::cursor_end(), end);
 }
 
+// The sysop's F-keys work during a transfer; one that shows, removes or
+// changes the bar moves the caller's window but not the transfer window,
+// and the end gives back the rows below the bar, not the bar as it was.
+TEST_F(StatusWindow, TheBarChangedDuringTheTransferStaysAsItIsNowAndTheWindowStaysPut) {
+    const struct {
+        const char* name;
+        int bar_before, bar_during;  // 10: no bar
+        int top;                     // the transfer window's screen row
+        const char* row_1;           // the screen's first row from the change on
+    } cases[] = {{"bar removed", 1, 10, 3, ""},
+                 {"bar shown", 10, 1, 1, " User ["},
+                 {"page changed", 1, 2, 3, " Cnf ["}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();  // a fresh machine for each case
+        kvl::show_bar_page(c.bar_before);
+        for (int i = 0; i < 30; ++i) kvl::write_line(kvl::String("line " + std::to_string(i)));
+        kvl::write_text("prompt:");
+        const int cursor_row = pc::crt::window_top() + pc::crt::where_y() - 1;
+        const int cursor_column = pc::crt::where_x();
+        const std::uint8_t* screen = pc::video::text_memory();
+        const std::vector<std::uint8_t> below(screen + 2 * 80 * 2, screen + 25 * 80 * 2);
+
+        kvl::transfer_status_proc(handle(), true, false);
+        kvl::show_bar_page(c.bar_during);
+        at(100000, 50000, 91);
+        kvl::transfer_status_proc(handle(), false, false);
+        EXPECT_EQ(screen_row(c.top + 4).substr(0, 45),
+                  " Elapsed-Time\xC4--:  0:05 Transferred-:   50000");
+        EXPECT_EQ(screen_row(1).substr(0, std::strlen(c.row_1)), c.row_1);
+
+        kvl::transfer_status_proc(handle(), false, true);
+        EXPECT_EQ(std::memcmp(below.data(), screen + 2 * 80 * 2, below.size()), 0);
+        EXPECT_EQ(screen_row(1).substr(0, std::strlen(c.row_1)), c.row_1);
+        EXPECT_EQ(screen_row(1).find_first_not_of(' ') == std::string::npos, *c.row_1 == 0);
+        EXPECT_EQ(pc::crt::window_top() + pc::crt::where_y() - 1, cursor_row);
+        EXPECT_EQ(pc::crt::where_x(), cursor_column);
+    }
+}
+
 TEST_F(StatusWindow, RefreshWritesEveryValueInItsField) {
     struct Case {
         const char* name;
@@ -188,6 +228,19 @@ TEST_F(StatusWindow, RefreshWritesEveryValueInItsField) {
         EXPECT_EQ(bar(), c.bar);
         kvl::transfer_status_proc(handle(), false, true);
     }
+}
+
+TEST_F(StatusWindow, AValueBackWithinItsFieldGivesTheLabelItCoveredBack) {
+    protocol_.line_rate = 100;  // times of thousands of minutes
+    kvl::transfer_status_proc(handle(), true, false);
+    at(150'000'000, 0, 18);
+    kvl::transfer_status_proc(handle(), false, false);
+    EXPECT_EQ(window_row(6).substr(16, 35), ":25510:12emaining\xC4--:150000000Bytes");
+    at(150'000'000, 149'990'000, 18);
+    kvl::transfer_status_proc(handle(), false, false);
+    EXPECT_EQ(window_row(6).substr(16, 35), ":  1:42 Remaining\xC4--:   10000 Bytes");
+    EXPECT_EQ(attribute_at(24, kTop + 5), kNormal);
+    EXPECT_EQ(attribute_at(46, kTop + 5), kNormal);
 }
 
 TEST_F(StatusWindow, ValuesAreHighlightedAndTheEmptyBarIsNot) {

@@ -81,7 +81,7 @@ TEST_F(TransferRecords, EachFailedAllocationLeavesNothingAllocated) {
 TEST_F(TransferRecords, MaskWithoutWildcardsYieldsItsOneFile) {
     const std::string path = put_file("ONE.TXT", "1");
     create(path);
-    TransferName name;
+    SourceName name;
     EXPECT_TRUE(next_file_by_mask(h_, name));
     EXPECT_EQ(name.view(), path);
     EXPECT_FALSE(next_file_by_mask(h_, name));
@@ -104,7 +104,7 @@ TEST_F(TransferRecords, MaskFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         create(c.mask);
-        TransferName name;
+        SourceName name;
         EXPECT_FALSE(next_file_by_mask(h_, name));
         EXPECT_EQ(comm_status, c.status);
         zmodem_destroy(h_);
@@ -117,10 +117,40 @@ TEST_F(TransferRecords, WildcardYieldsEachFileOnceAndNoDirectories) {
     dir_.mkdir("C.TXT");
     create(dir_.host("*.TXT"));
     std::vector<std::string> names;
-    TransferName name;
-    while (next_file_by_mask(h_, name)) names.push_back(std::filesystem::path(name.str()).filename().string());
+    SourceName name;
+    while (next_file_by_mask(h_, name))
+        names.push_back(std::filesystem::path(name.str()).filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+TEST_F(TransferRecords, LongNamesAreGivenWholeAndNamesNoPathCanOpenPassedOver) {
+    const std::string folder(40, 'd');  // the mask stays within its 79 characters
+    const std::string fits = folder + "/" + std::string(150, 'f') + ".TXT";
+    put_file(fits, "f");
+    put_file(folder + "/" + std::string(250, 'g') + ".TXT", "g");  // with the folder, over 255
+    put_file(folder + "/h.TXT", "z");
+    put_file(folder + "/g\\h.TXT", "no DOS path opens it");
+    create(dir_.host(folder + "/*.TXT"));
+    std::vector<std::string> names;
+    SourceName name;
+    while (next_file_by_mask(h_, name)) names.push_back(name.str());
+    EXPECT_EQ(names, (std::vector<std::string>{dir_.host(fits), dir_.host(folder + "/h.TXT")}));
+    EXPECT_EQ(comm_status, kOk);
+}
+
+TEST_F(TransferRecords, AFileOf2GigabytesOrMoreIsPassedOver) {
+    // Sizes and positions are signed 32-bit: such a file would be announced
+    // with a wrong size and cut off at 2 GB.
+    put_file("BIG.BIN", "");
+    std::filesystem::resize_file(dir_.host("BIG.BIN"), 3'000'000'000);  // sparse
+    put_file("SMALL.BIN", "s");
+    create(dir_.host("*.BIN"));
+    SourceName name;
+    ASSERT_TRUE(next_file_by_mask(h_, name));
+    EXPECT_EQ(name.view(), dir_.host("SMALL.BIN"));
+    EXPECT_FALSE(next_file_by_mask(h_, name));
+    EXPECT_EQ(comm_status, kOk);
 }
 
 TEST_F(TransferRecords, DosMaskKeepsItsDirectory) {
@@ -129,7 +159,7 @@ TEST_F(TransferRecords, DosMaskKeepsItsDirectory) {
     pc::dos::init({}, environment);
     put_file("SUB/DOC.TXT", "d");
     create("F:\\SUB\\*.TXT");
-    TransferName name;
+    SourceName name;
     ASSERT_TRUE(next_file_by_mask(h_, name));
     EXPECT_EQ(name.view(), "F:\\SUB\\DOC.TXT");
 }
@@ -289,6 +319,14 @@ TEST_F(TransferRecords, FileInformation) {
          std::string("c:/files/readme.txt\0"
                      "0",
                      21)},
+        {"a host name with a colon", "F:\\backup 10:30.txt", 1, 0, 0,
+         std::string("backup 10:30.txt\0"
+                     "1",
+                     18)},
+        {"drive relative", "F:README.TXT", 1, 0, 0,
+         std::string("readme.txt\0"
+                     "1",
+                     12)},
     };
     create("X");
     for (const Case& c : cases) {
@@ -386,10 +424,15 @@ TEST_F(TransferRecords, BytesTransferredDiscountsWhatIsStillQueued) {
     EXPECT_EQ(bytes_remaining(h_), 0);
 }
 
-TEST_F(TransferRecords, DisplayNameIsTheNamePart) {
+TEST_F(TransferRecords, DisplayNameIsTheNamePartInUpperCase) {
     create("X");
     h_->protocol->file_name = TransferName("C:\\FILES\\README.TXT");
     EXPECT_EQ(display_file_name(h_).view(), "README.TXT");
+    // The name is kept as found, so that it opens the file that was found.
+    h_->protocol->file_name = TransferName("C:\\files\\ReadMe.txt");
+    EXPECT_EQ(display_file_name(h_).view(), "README.TXT");
+    h_->protocol->file_name = TransferName("F:\\backup 10:30.txt");
+    EXPECT_EQ(display_file_name(h_).view(), "BACKUP 10:30.TXT");
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ class ZmodemTest : public SerialTest {
         SerialTest::SetUp();
         init_transfer();
         pc::dos::init_files();
+        if (paced_baud_) pace_com1();
         port_ = open_com1();
-        port_set_line(port_, 115200, 0, 8, 1);
+        port_set_line(port_, paced_baud_ ? paced_baud_ : 115200, 0, 8, 1);
         peer_ = std::make_unique<ZmodemPeer>(line1());
         current() = this;
     }
@@ -84,6 +85,15 @@ class ZmodemTest : public SerialTest {
         return status;
     }
 
+    // COM1 on a line that takes bytes at its bit rate, on the virtual clock.
+    void pace_com1() {
+        auto c = std::make_unique<Com>();
+        c->line = std::make_shared<pc::line::MemoryLine>(pc::line::Options{.paced = true});
+        c->uart = pc::uart::install(0x3F8, 4, c->line);
+        coms_.push_back(std::move(c));
+        com1_ = coms_.back().get();
+    }
+
     std::string put_file(const std::string& name, const std::string& content) {
         dir_.write(name, content);
         return dir_.host(name);
@@ -95,6 +105,7 @@ class ZmodemTest : public SerialTest {
     std::unique_ptr<ZmodemPeer> peer_;
     std::vector<std::uint8_t> events_;
     int abort_after_ = -1;
+    std::int32_t paced_baud_ = 0;  // set before SetUp: a paced line at this rate
 };
 
 }  // namespace kvl::test

@@ -423,7 +423,7 @@ TEST_F(ZmodemTest, CarrierLossEndsTheBatchAtOnceWhenWatched) {
 
 TEST_F(ZmodemTest, FailedOpenCancelsTheBatch) {
     create(dir_.host("GONE.TXT"));
-    h_->protocol->next_file = [](TransferHandle h, TransferName& name) {
+    h_->protocol->next_file = [](TransferHandle h, SourceName& name) {
         if (!h->protocol->first_search) return false;
         h->protocol->first_search = false;
         name = TransferName(current()->dir_.host("GONE.TXT"));
@@ -640,6 +640,27 @@ TEST_F(ZmodemTest, StalledLineEndsWithTransmitStalled) {
     port_enable_hardware_flow(port_, 4000, 500, 0x0A);
     EXPECT_EQ(send(put_file("S.BIN", random_bytes(200000, 5))), kTransmitStalled);
     line1().stall(false);
+}
+
+// A caller at 600 bit/s takes a full transmit buffer in more than the
+// minute of the transmit wait: a line that keeps taking bytes, however
+// slowly, is not a stalled one.
+class SlowCaller : public ZmodemTest {
+  public:
+    SlowCaller() { paced_baud_ = 600; }
+};
+
+TEST_F(SlowCaller, AFileStillArrivesWholeAtSixHundredBitsPerSecond) {
+    peer_->options().step_us = 1000;
+    const std::string content = random_bytes(5000, 9);
+    EXPECT_EQ(send(put_file("SLOW.BIN", content)), kOk);
+    ASSERT_EQ(peer_->files.size(), 1u);
+    EXPECT_TRUE(peer_->files[0].complete);
+    EXPECT_TRUE(peer_->files[0].data == content);
+    // The end of the file took longer than the wait to leave the buffer.
+    const std::vector<ZFrame> eof = peer_->headers(kZeof);
+    ASSERT_EQ(eof.size(), 1u);
+    EXPECT_GT(eof[0].at_us - peer_->headers(kZdata).at(0).at_us, 60'000'000);
 }
 
 TEST_F(ZmodemTest, EndlessZrposKeepsStepsGoingUntilTheSysopAborts) {

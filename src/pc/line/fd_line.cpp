@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "pc/clock.h"
 
@@ -392,6 +393,22 @@ std::unique_ptr<FdLine> connect_line(const std::string& host, const std::string&
 
 // ---- pty ----------------------------------------------------------------------------------
 
+namespace {
+
+// Where a symbolic link points; empty when it is none.
+std::string link_target(const std::string& link) {
+    char target[256];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target ? std::string(target, n) : "";
+}
+
+bool is_open_pty(const std::string& path) {
+    struct stat st {};
+    return path.rfind("/dev/pts/", 0) == 0 && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
+
 std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options options,
                                          std::string* error) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -424,6 +441,14 @@ std::unique_ptr<PtyLine> PtyLine::create(const std::string& link, Options option
             ::close(master);
             return nullptr;
         }
+        // A pty's slave is there only while its master is open: one not
+        // ours may be another door's line, as a port in use.
+        const std::string target = link_target(link);
+        if (target != name && is_open_pty(target)) {
+            *error = link + ": in use, by " + target + " (remove the link if no door has it)";
+            ::close(master);
+            return nullptr;
+        }
         ::unlink(link.c_str());
     }
     if (::symlink(name, link.c_str()) != 0) {
@@ -442,12 +467,7 @@ PtyLine::PtyLine(int master, std::string link, std::string slave, Options option
 
 PtyLine::~PtyLine() {
     drain(kFinalDrainMs);
-    char target[256];
-    ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = 0;
-        if (slave_ == target) ::unlink(link_.c_str());
-    }
+    if (link_target(link_) == slave_) ::unlink(link_.c_str());
 }
 
 void PtyLine::drain(int timeout_ms) {
@@ -634,6 +654,8 @@ struct Speed {
     long rate;
     speed_t code;
 };
+// The termios flags that the line control register decides.
+constexpr tcflag_t kFramingFlags = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 constexpr Speed kSpeeds[] = {
     {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
     {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
@@ -650,6 +672,9 @@ bool TtyLine::current_format(std::uint16_t* divisor, std::uint8_t* line_control)
     long rate = 0;
     for (const Speed& s : kSpeeds)
         if (s.code == code) rate = s.rate;
+    // Faster than a divisor can say: the UART shows its fastest rate, which
+    // stands for the device's own (set_format).
+    if (rate == 0 && code != B0) rate = kSpeeds[std::size(kSpeeds) - 1].rate;
     if (rate == 0) return false;
     *divisor = static_cast<std::uint16_t>(115200L / rate);
     std::uint8_t lcr = 0;
@@ -674,6 +699,9 @@ bool TtyLine::current_format(std::uint16_t* divisor, std::uint8_t* line_control)
         if (t.c_cflag & CMSPAR) lcr |= 0x20;
     }
     *line_control = lcr;
+    reported_valid_ = true;
+    reported_divisor_ = *divisor;
+    reported_line_control_ = lcr;
     return true;
 }
 
@@ -688,7 +716,7 @@ void apply_format(struct termios* t, std::uint16_t divisor, std::uint8_t line_co
     ::cfsetispeed(t, code);
     ::cfsetospeed(t, code);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t->c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    t->c_cflag &= ~kFramingFlags;
     t->c_cflag |= kSizes[line_control & 0x03];
     if (line_control & 0x04) t->c_cflag |= CSTOPB;
     if (line_control & 0x08) {
@@ -702,7 +730,15 @@ void TtyLine::set_format(std::uint16_t divisor, std::uint8_t line_control) {
     if (in_ < 0) return;
     struct termios t {};
     if (::tcgetattr(in_, &t) != 0) return;
-    apply_format(&t, divisor, line_control);
+    if (reported_valid_ && divisor == reported_divisor_ && line_control == reported_line_control_) {
+        // The format the device came with: its own speed and framing, also
+        // where the UART could only approximate them.
+        ::cfsetispeed(&t, ::cfgetispeed(&saved_));
+        ::cfsetospeed(&t, ::cfgetospeed(&saved_));
+        t.c_cflag = (t.c_cflag & ~kFramingFlags) | (saved_.c_cflag & kFramingFlags);
+    } else {
+        apply_format(&t, divisor, line_control);
+    }
     ::tcsetattr(in_, TCSANOW, &t);
 }
 

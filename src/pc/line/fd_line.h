@@ -167,6 +167,10 @@ class TtyLine : public FdLine {
     bool hung_up_ = false;  // until DTR rises again
     bool saved_valid_ = false;
     struct termios saved_ {};  // the device's settings as found
+    // The format current_format() gave the UART, which means the device's own.
+    bool reported_valid_ = false;
+    std::uint16_t reported_divisor_ = 0;
+    std::uint8_t reported_line_control_ = 0;
 };
 
 }  // namespace pc::line

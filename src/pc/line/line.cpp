@@ -221,6 +221,7 @@ void Line::set_transfer_mode(bool on) {
     if (on == transfer_mode_) return;
     if (options_.utf8) {
         move_output();
+        utf8_out_.reset();
         if (on) {
             utf8_in_.finish(utf8_keys_);
             queue_keys();
@@ -240,8 +241,8 @@ void Line::move_output() {
     const std::uint8_t* p = out_.front();
     std::size_t n = out_.size();
     if (options_.utf8 && !transfer_mode_) {
-        utf8_scratch_.resize(n * utf8::kMaxEncoded);
-        n = utf8::encode(p, n, utf8_scratch_.data());
+        utf8_scratch_.resize(utf8::encoded_room(n));
+        n = utf8_out_.encode(p, n, utf8_scratch_.data());
         p = utf8_scratch_.data();
     }
     if (telnet_) {

@@ -276,6 +276,7 @@ class Line {
     bool sb_skipping_ = false;
     bool transfer_mode_ = false;
     utf8::Decoder utf8_in_;
+    utf8::Encoder utf8_out_;
     std::vector<std::uint8_t> utf8_keys_;     // decoded, on their way to in_
     std::vector<std::uint8_t> utf8_scratch_;  // encoded, on their way to the wire
     bool connected_ = true;

@@ -59,13 +59,25 @@ constexpr bool is_parameter(std::uint8_t b) {
 
 }  // namespace
 
-std::size_t encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+std::size_t Encoder::encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    static constexpr std::uint8_t kClear[] = {kEsc, '[', '2', 'J'};
+    static constexpr std::uint8_t kHome[kHomeLength] = {kEsc, '[', 'H'};
     const auto& t = table();
     std::uint8_t* start = out;
     for (std::size_t i = 0; i < n; ++i) {
-        const Encoded& e = t[in[i]];
+        const std::uint8_t b = in[i];
+        const Encoded& e = t[b];
         std::memcpy(out, e.bytes, kMaxEncoded);
         out += e.length;
+        if (b != kEsc && clear_matched_ == 0) [[likely]]
+            continue;
+        if (b != kClear[clear_matched_]) {
+            clear_matched_ = b == kEsc ? 1 : 0;
+        } else if (++clear_matched_ == sizeof kClear) {
+            std::memcpy(out, kHome, kHomeLength);
+            out += kHomeLength;
+            clear_matched_ = 0;
+        }
     }
     return static_cast<std::size_t>(out - start);
 }

@@ -5,7 +5,9 @@
 //   out: every byte the local renderer draws as a glyph goes as that glyph's
 //        UTF-8 character (the same table the local screen uses); the bytes it
 //        acts on (BEL, BS, LF, FF, CR, ESC) and so every escape sequence pass
-//        unchanged;
+//        unchanged; a clear screen (ESC[2J) is followed by a cursor home
+//        (ESC[H), since a PC's screen, the sysop's among them, homes the
+//        cursor on it and such a terminal leaves it where it was;
 //   in:  a UTF-8 character becomes its CP437 byte, or nothing where the code
 //        page has none; DEL becomes BS; a cursor or function key's escape
 //        sequence is one key the door has no use for and is dropped; an ESC
@@ -26,9 +28,26 @@ constexpr std::int64_t kEscapeWaitUs = 100'000;
 // Longest escape sequence taken as one key; a longer one is dropped.
 constexpr std::size_t kMaxSequence = 32;
 
-// Writes the caller's bytes for n door bytes to out (room for kMaxEncoded * n);
-// returns how many it wrote.
-std::size_t encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+// The cursor home sent after each clear screen.
+constexpr std::size_t kHomeLength = 3;
+// Room enough for what n door bytes become.
+constexpr std::size_t encoded_room(std::size_t n) {
+    return n * kMaxEncoded + kHomeLength;
+}
+
+// What the door writes, as the caller's terminal must get it.
+class Encoder {
+  public:
+    // Writes the caller's bytes for n door bytes to out (room for
+    // encoded_room(n)); returns how many it wrote. A clear screen may be
+    // split across calls.
+    std::size_t encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+    // Forgets a clear screen begun, for a switch to binary.
+    void reset() { clear_matched_ = 0; }
+
+  private:
+    std::size_t clear_matched_ = 0;  // bytes of ESC[2J seen so far
+};
 
 // What the caller types, as keys for the door.
 class Decoder {

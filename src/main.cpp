@@ -43,8 +43,11 @@ void on_signal(int sig) {
     pc::request_service_hook();
 }
 
+constexpr pc::keyboard::Key kEscapeKey{27, 1, 0};
+
 // The console's terminal is gone: a door in local mode has nobody left to
-// serve and ends in order; a remote door goes on for its caller, headless.
+// serve and ends in order; a remote door goes on for its caller, headless,
+// and what waited for the sysop's keys gets the ESC nobody is left to type.
 void console_gone() {
     pc::terminal::lose();
     pc::console_log::console_gone();
@@ -52,6 +55,7 @@ void console_gone() {
         ending = true;
         pc::dos::exit_program(128 + SIGHUP);
     }
+    for (int wait = kvl::sysop_waits(); wait > 0; --wait) pc::keyboard::push(kEscapeKey);
 }
 
 // Host signals become an orderly end at the next service point, so the exit
@@ -63,12 +67,16 @@ void service_hook() {
     pending_signal = 0;
     if (sig == SIGHUP) {
         // The hang-up is the console's where its terminal is gone, unless the
-        // line is the controlling terminal; else the caller's.
-        if (pc::terminal::hung_up() && !pc::serial_config::line_is_controlling_terminal())
+        // line is the controlling terminal; else the caller's, and a door in
+        // local mode has no caller's line to drop: it ends as on the others.
+        if (pc::terminal::hung_up() && !pc::serial_config::line_is_controlling_terminal()) {
             console_gone();
-        else
+            return;
+        }
+        if (!kvl::door().local_mode) {
             pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
-        return;
+            return;
+        }
     }
     ending = true;
     pc::dos::exit_program(128 + sig);

@@ -17,12 +17,14 @@ void reset_door_state() {
 }
 
 std::int16_t time_left() {
+    constexpr int kMinutesPerDay = 24 * 60;
     pc::dos::Time now = pc::dos::get_time();
-    int hour = now.hour;
-    // A call that began in the last hour before midnight goes on counting into hour 24.
-    if (state.start_hour == 23 && hour == 0) hour = 24;
-    int left = state.time_limit + state.start_minute - now.minute - (hour - state.start_hour) * 60;
-    return static_cast<std::int16_t>(left);
+    // Minutes since the start, counted on past midnight from any hour. A time
+    // of day more than half a day before the start is the next day; a little
+    // before it is the clock set back (summer time ending), as on the same day.
+    int elapsed = (now.hour * 60 + now.minute) - (state.start_hour * 60 + state.start_minute);
+    if (elapsed < -kMinutesPerDay / 2) elapsed += kMinutesPerDay;
+    return static_cast<std::int16_t>(state.time_limit - elapsed);
 }
 
 }  // namespace kvl

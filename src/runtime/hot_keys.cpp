@@ -38,6 +38,7 @@ constexpr std::uint32_t kGarbageCharRange = 222;
 constexpr std::uint32_t kGarbageMultiplier = 134775813;
 constexpr std::uint32_t kGarbageSeed = 0;
 std::uint32_t garbage_seed = kGarbageSeed;
+bool prompting = false;
 
 String one_char(std::uint8_t c) {
     String s;
@@ -216,6 +217,7 @@ String prompt_file_name(std::string_view prompt) {
     place_cursor(kPromptColumn, 2);
 
     String name;
+    prompting = true;
     while (true) {
         const std::uint8_t key = read_local_key();
         // Extended keys are no characters of a name.
@@ -237,11 +239,16 @@ String prompt_file_name(std::string_view prompt) {
             pc::crt::write_char(key);
         }
     }
+    prompting = false;
 
     pc::crt::window(1, kBarRows + 1, pc::video::kColumns, pc::video::rows());
     restore_screen_state();
     show_bar_page(d.bar_page);
     return name;
+}
+
+int sysop_waits() {
+    return (door().in_chat ? 1 : 0) + (prompting ? 1 : 0);
 }
 
 void chat() {
@@ -299,6 +306,7 @@ void hang_up() {
 
 void init_hot_keys() {
     garbage_seed = kGarbageSeed;
+    prompting = false;
 }
 
 }  // namespace kvl

@@ -59,6 +59,9 @@ void chat();
 [[noreturn]] void hang_up();
 // The file-name prompt on the bar rows; empty when cancelled.
 String prompt_file_name(std::string_view prompt);
+// How many waits for the sysop's own keys are running (a chat, a file-name
+// prompt, or a prompt within a chat); one ESC from the local keyboard ends each.
+int sysop_waits();
 void click();
 // The speaker swept a step of 1 Hz a millisecond from one frequency to the other.
 void sweep(unsigned from_hz, unsigned to_hz);

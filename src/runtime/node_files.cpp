@@ -3,9 +3,11 @@
 #include <string>
 
 #include "console/file_primitives.h"
+#include "pc/console_log.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/dos_files.h"
+#include "pc/terminal.h"
 #include "runtime/start_up.h"
 
 namespace kvl {
@@ -23,17 +25,11 @@ std::uint16_t open_shared(const String& name, pc::dos::Handle& handle) {
     return error;
 }
 
-// One line on the console and on standard error, so the sysop knows which
-// file broke and how; then the end with the error code.
+// The sysop learns which file broke and how; then the end with the error code.
 [[noreturn]] void node_file_error(const String& name, std::string_view doing,
                                   const std::string& what, std::uint16_t error) {
-    const std::string line = std::string("Error ") + std::string(doing) + " " +
-                             std::string(name.view()) + ": " + what + ".";
-    pc::crt::write_line(line);
-    const std::string with_end = line + "\n";
-    std::uint16_t done = 0;
-    pc::dos::write_file(pc::dos::kStandardError, with_end.data(),
-                        static_cast<std::uint16_t>(with_end.size()), done);
+    tell_sysop(std::string("Error ") + std::string(doing) + " " + std::string(name.view()) + ": " +
+               what + ".");
     pc::dos::exit_program(error);
 }
 
@@ -47,10 +43,14 @@ std::string read_error_text(pc::dos::Handle handle, std::size_t record_size, std
 
 }  // namespace
 
-bool load_node_file(const String& name, std::span<std::uint8_t> record) {
+bool load_node_file(const String& name, std::span<std::uint8_t> record, std::uint16_t* open_error) {
+    std::uint16_t unused = 0;
+    std::uint16_t& opened = open_error ? *open_error : unused;
+    opened = pc::dos::kErrFileNotFound;
     if (!file_exists(name.view())) return false;
     pc::dos::Handle handle = pc::dos::kNoHandle;
-    if (open_shared(name, handle) != pc::dos::kErrNone) return false;
+    opened = open_shared(name, handle);
+    if (opened != pc::dos::kErrNone) return false;
     std::uint16_t error =
         pc::dos::read_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
     if (error != pc::dos::kErrNone) {
@@ -70,6 +70,13 @@ int save_node_file(const String& name, std::span<const std::uint8_t> record) {
     error = pc::dos::write_record(handle, record.data(), static_cast<std::uint16_t>(record.size()));
     std::uint16_t close_error = pc::dos::close_file(handle);
     return error != pc::dos::kErrNone ? error : close_error;
+}
+
+void tell_sysop(const std::string& line) {
+    pc::crt::write_line(line);
+    // A headless door's screen lines are its log already, and the log is
+    // never the caller's line.
+    if (pc::terminal::is_open()) pc::console_log::notice(line);
 }
 
 std::string dos_error_text(int code) {

@@ -11,9 +11,11 @@
 namespace kvl {
 
 // The record read whole into record. False when the file does not exist or
-// did not open in 21 attempts. A file that opens but cannot be read in full
-// ends the program with the error code (100 for a short file).
-bool load_node_file(const String& name, std::span<std::uint8_t> record);
+// did not open in 21 attempts, with the DOS error in open_error (file not
+// found for a missing one). A file that opens but cannot be read in full ends
+// the program with the error code (100 for a short file).
+bool load_node_file(const String& name, std::span<std::uint8_t> record,
+                    std::uint16_t* open_error = nullptr);
 
 // The record written as the file's first record, without truncating the
 // file. Returns 0, or the DOS error code that stopped it.
@@ -21,5 +23,9 @@ int save_node_file(const String& name, std::span<const std::uint8_t> record);
 
 // A DOS error code in words, for the local screen.
 std::string dos_error_text(int code);
+
+// A line for the sysop about a node file: on the console, and in the sysop's
+// log, where it outlasts a console that is cleared at the end.
+void tell_sysop(const std::string& line);
 
 }  // namespace kvl

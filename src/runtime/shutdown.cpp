@@ -25,8 +25,7 @@ void write_back() {
     DoorDataRecord& record = door_data_record();
     if (d.time_accounting) record.set_time_field(time_left());
     int error = save_node_file(door_data_file_name(), record.data());
-    if (error != 0)
-        pc::crt::write_line("Door data record not written: " + dos_error_text(error) + ".");
+    if (error != 0) tell_sysop("Door data record not written: " + dos_error_text(error) + ".");
 }
 
 }  // namespace

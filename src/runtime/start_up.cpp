@@ -8,6 +8,7 @@
 #include "pc/console_log.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
+#include "pc/dos_files.h"
 #include "pc/video.h"
 #include "runtime/credits.h"
 #include "runtime/door_state.h"
@@ -25,6 +26,9 @@ constexpr int kMonochromeMode = 7;
 
 String g_door_data_file;
 String g_node_config_file;
+// Why each node file did not load, as DOS errors, for the local-mode notice.
+std::uint16_t g_door_data_error = 0;
+std::uint16_t g_node_config_error = 0;
 
 void say(std::string_view line) {
     pc::crt::write_line(line);
@@ -198,12 +202,13 @@ void settle_colours() {
 // Why the door runs locally, for the sysop's log when a line goes unused.
 std::string local_mode_reason() {
     const DoorState& d = door();
-    auto unread = [](const String& name) {
+    auto unread = [](const String& name, std::uint16_t error) {
         std::string file(name.view());
-        return file + (file_exists(name.view()) ? " could not be opened" : " not found");
+        if (error == pc::dos::kErrFileNotFound) return file + " not found";
+        return file + " could not be opened: " + dos_error_text(error);
     };
-    if (!d.configuration_loaded) return unread(g_node_config_file);
-    if (!d.door_data_loaded) return unread(g_door_data_file);
+    if (!d.configuration_loaded) return unread(g_node_config_file, g_node_config_error);
+    if (!d.door_data_loaded) return unread(g_door_data_file, g_door_data_error);
     if (door_data_record().local_call())
         return std::string(g_door_data_file.view()) + " says local";
     return "-L on the command line";
@@ -273,9 +278,9 @@ void start_up() {
     g_door_data_file = d.door_data_directory + kDoorDataBaseName;
     g_door_data_file += d.node_digit;
 
-    if (load_node_file(g_node_config_file, node_config_record().data()))
+    if (load_node_file(g_node_config_file, node_config_record().data(), &g_node_config_error))
         d.configuration_loaded = true;
-    if (load_node_file(g_door_data_file, door_data_record().data())) {
+    if (load_node_file(g_door_data_file, door_data_record().data(), &g_door_data_error)) {
         const DoorDataRecord& r = door_data_record();
         d.ansi_enabled = r.ansi_flag();
         d.local_mode = r.local_call();

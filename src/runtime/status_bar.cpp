@@ -299,7 +299,9 @@ void show_bar_page(int n) {
 }
 
 void show_minutes_left_box() {
-    if (!bar_shows(2)) return;
+    // Without time accounting there is no limit, and the time left is
+    // counted from midnight: nothing to show.
+    if (!door().time_accounting || !bar_shows(2)) return;
     write_on_bar(door().bar_highlight_colour, door().bar_background, kNumberBoxColumn, 2,
                  number_text(time_left(), kNumberBoxWidth));
 }

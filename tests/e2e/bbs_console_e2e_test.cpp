@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -34,13 +33,6 @@ class BbsConsole : public kvl::test::DoorFixture {
     void write_door(const std::string& fields) const {
         nodefile("write door " + bbs_.door_file() + " " + fields);
     }
-    // The pane goes away as when the sysop closes the terminal window; the
-    // door's shell ignores the hang-up so that it can leave the exit code.
-    std::string door_surviving_its_pane() const {
-        return "sh -c 'trap \"\" HUP; " + door("-N1") + "; echo $? > " + status_file() + "'";
-    }
-    std::string status_file() const { return (bbs_.dir() / "status").string(); }
-    int status_after_pane() const { return kvl::test::wait_for_number(status_file()); }
 };
 
 // 80x24: the menu's prompt row stays in view, with the note below it.
@@ -100,7 +92,7 @@ TEST_F(BbsConsole, CtrlCEndsTheWaitForACaller) {
 // sysop's changes are in the record.
 TEST_F(BbsConsole, ALocalDoorWhosePaneClosesEndsWithItsRecordWritten) {
     write_door("--local=1 --access-level=10");
-    TmuxSession s(door_surviving_its_pane(), env());
+    TmuxSession s(door_surviving_its_pane("-N1"), env());
     ASSERT_TRUE(s.wait_for(kPrompt)) << s.capture();
     s.send_keys("F2");
     ASSERT_TRUE(s.wait_for("Acx [ 10]")) << s.capture();
@@ -109,24 +101,6 @@ TEST_F(BbsConsole, ALocalDoorWhosePaneClosesEndsWithItsRecordWritten) {
     EXPECT_TRUE(s.close());
     EXPECT_EQ(status_after_pane(), 128 + 1);
     EXPECT_EQ(bbs_.door_record_field("Access level"), "15") << bbs_.shown_door_record();
-}
-
-// A remote door goes on with its caller, headless.
-TEST_F(BbsConsole, ARemoteDoorWhosePaneClosesKeepsServingItsCaller) {
-    write_door("--local=0 --port=1");
-    const int port = start_listening(door_surviving_its_pane());
-    TcpCaller caller;
-    ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return door_->running(); }));
-    ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    EXPECT_TRUE(door_->close());
-    std::this_thread::sleep_for(500ms);
-    caller.type("D\r");
-    EXPECT_TRUE(caller.wait_for("to continue abusing the system")) << caller.screen();
-    caller.type("\r");
-    ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    caller.type("\r");
-    EXPECT_TRUE(caller.wait_closed(10s));
-    EXPECT_EQ(status_after_pane(), 0);
 }
 
 }  // namespace

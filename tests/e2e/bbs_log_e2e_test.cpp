@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/headless_door.h"
 #include "support/scratch_bbs.h"
 
 namespace {
@@ -21,47 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvl::test::ChildProcess;
+using kvl::test::HeadlessDoor;
 using kvl::test::read_until;
 using kvl::test::ScratchBbs;
 
 constexpr const char* kMenuText = "Enter command you want more help with";
-
-// A door started headless with a socket as fd:3, its standard error read
-// by the test as a BBS's log would be.
-class HeadlessDoor {
-  public:
-    HeadlessDoor(const ScratchBbs& bbs, const std::vector<std::string>& arguments,
-                 const std::string& com1 = "fd:3") {
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_), 0);
-        EXPECT_EQ(::pipe2(log_, O_CLOEXEC), 0);
-        std::vector<std::string> argv = {KVL_HELPDOOR};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        door_.start(argv, bbs.line_environment(com1), {{2, log_[1]}, {3, line_[1]}});
-        ::close(log_[1]);
-        ::close(line_[1]);
-    }
-    ~HeadlessDoor() {
-        ::close(log_[0]);
-        if (line_[0] >= 0) ::close(line_[0]);
-    }
-    // Everything the log held so far, read until text came.
-    std::string log_until(const std::string& text, std::chrono::milliseconds limit = 10s) {
-        log_text_ += read_until(log_[0], text, limit);
-        return log_text_;
-    }
-    int caller() const { return line_[0]; }
-    void caller_hangs_up() {
-        ::close(line_[0]);
-        line_[0] = -1;
-    }
-    ChildProcess& process() { return door_; }
-
-  private:
-    int line_[2] = {-1, -1};
-    int log_[2] = {-1, -1};
-    std::string log_text_;
-    ChildProcess door_;
-};
 
 struct FallbackCase {
     const char* name;

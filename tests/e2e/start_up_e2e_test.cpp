@@ -327,6 +327,14 @@ TEST_F(NodeFileTool, SetKeepsEveryOtherByteAndShowReadsTheFields) {
     EXPECT_NE(r.out.find("(length byte 200 beyond the field, cut)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Reserved bytes not zero: "), std::string::npos) << r.out;
 
+    // A remote record's port the door cannot open says so, not which line to set up.
+    ASSERT_EQ(tool("set " + file("KVLDOOR.DA0") + " --local=0 --port=9").status, 0);
+    r = tool("show " + file("KVLDOOR.DA0"));
+    EXPECT_NE(r.out.find("The door cannot open COM9, since its port must be 1 to 8: it ends "
+                         "with code 200\n"),
+              std::string::npos)
+        << r.out;
+
     // Random bytes show as whatever the fields hold.
     std::mt19937 gen(17);
     std::vector<char> noise(15211);
@@ -363,12 +371,18 @@ TEST_F(NodeFileTool, UsageAndErrors) {
         {"write door " + file("X") + " --port=x", 65, "port: 'x' is not a number"},
         {"write config " + file("X") + " --user-name=A", 64,
          "unknown node configuration field --user-name"},
+        {"write config " + file("X") + " --remote", 64,
+         "unknown node configuration field --remote"},
+        {"write door " + file("X") + " --remote=1", 64,
+         "--remote takes no value (it is --local=0)"},
         {"show " + file("missing"), 66, "No such file or directory"},
         {"show " + file("short.bin") + " --type=door", 65,
          "shorter than one record (100 of 1704 bytes)"},
         {"show " + file("short.bin"), 64, "cannot tell the file type"},
         {"set " + file("KVLDOOR.DA0"), 64, "set: no --FIELD=VALUE given"},
         {"write door " + dir_.string() + "/nodir/KVLDOOR.DA0", 73, "No such file or directory"},
+        {"show " + dir_.string(), 74, "Is a directory"},
+        {"set " + dir_.string() + " --time=5", 74, "Is a directory"},
     };
     for (const Case& c : cases) {
         ToolRun r = tool(c.args);

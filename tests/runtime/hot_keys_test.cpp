@@ -134,6 +134,18 @@ TEST_F(HotKeys, TimeKeysChangeTheLimitAndTheMinutesBox) {
     }
 }
 
+// Without a time limit the time left means nothing: the box stays blank
+// rather than show minutes counted from midnight.
+TEST_F(HotKeys, WithoutTimeAccountingTheMinutesBoxStaysBlank) {
+    door().time_accounting = false;
+    door().start_hour = 0;
+    hot(kScanF1 + 1);
+    EXPECT_EQ(hot(kScanUp, kShift), 0);
+    EXPECT_EQ(door().time_limit, 31);
+    EXPECT_EQ(screen_row(2).substr(17, 9), "Min [   ]");
+    EXPECT_EQ(tones(), kClick);
+}
+
 TEST_F(HotKeys, TimeTakenAwayEndsTheCallAtTheNextKeyWait) {
     door().time_limit = 3;
     for (int i = 0; i < 5; ++i) local_extended(kScanDown, kShift);

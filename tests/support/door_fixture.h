@@ -61,12 +61,20 @@ class DoorFixture : public ::testing::Test {
     pid_t door_pid(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         return wait_for_number(pid_file(), limit);
     }
+    // The door with these arguments in a shell that ignores the hang-up, so
+    // that when its pane goes away (the sysop closes the terminal window) it
+    // can leave the door's exit code for status_after_pane().
+    std::string door_surviving_its_pane(const std::string& arguments) const {
+        return "sh -c 'trap \"\" HUP; " + door(arguments) + "; echo $? > " + status_file() + "'";
+    }
+    int status_after_pane() const { return wait_for_number(status_file()); }
 
     ScratchBbs bbs_;
     std::unique_ptr<TmuxSession> door_;  // the door on the sysop's console
 
   private:
     std::string pid_file() const { return (bbs_.dir() / "pid").string(); }
+    std::string status_file() const { return (bbs_.dir() / "status").string(); }
 };
 
 }  // namespace kvl::test

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "comm/port.h"
+#include "comm/uart_driver.h"
 #include "runtime/node_records.h"
 
 namespace {
@@ -330,8 +332,9 @@ Options parse_options(const std::vector<std::string>& args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        if (name == "remote" && !has_value) {  // a caller on a line: local off
-            o.fields.emplace_back("local", "0");
+        if (name == "remote") {  // a caller on a line: local off, for a door data record
+            if (has_value) throw Failure{kExitUsage, "--remote takes no value (it is --local=0)"};
+            o.fields.emplace_back(name, "");
             continue;
         }
         if (name == "random-reserved") {
@@ -357,6 +360,10 @@ Options parse_options(const std::vector<std::string>& args) {
 std::vector<Assignment> resolve(Kind k, const Options& o) {
     std::vector<Assignment> out;
     for (const auto& [name, value] : o.fields) {
+        if (name == "remote" && k == Kind::door) {
+            out.push_back({find_field(k, "local"), "0"});
+            continue;
+        }
         const FieldInfo* f = find_field(k, name);
         if (!f)
             throw Failure{kExitUsage, "unknown " + std::string(kind_name(k)) + " field --" + name +
@@ -369,14 +376,21 @@ std::vector<Assignment> resolve(Kind k, const Options& o) {
 
 // ---- files -------------------------------------------------------------------------------
 
+// Read with stdio, so that a name that opens but cannot be read (a
+// directory) is a failure with its reason, not an exception of the stream.
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         throw Failure{errno == ENOENT ? kExitNoInput : kExitIoError,
                       path + ": " + std::strerror(errno)};
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (in.bad()) throw Failure{kExitIoError, path + ": read error"};
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[8192];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
+    const int error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    if (error != 0) throw Failure{kExitIoError, path + ": " + std::strerror(error)};
     return bytes;
 }
 
@@ -503,6 +517,12 @@ void print_record(const std::string& path, Kind k, const Record& r, std::size_t 
         int com = r.byte_at(kvl::DoorDataRecord::kSerialPort);
         if (r.byte_at(kvl::DoorDataRecord::kLocalCall))
             std::cout << "  The door runs in local mode: it uses no line\n";
+        else if (com < 1 || com > kvl::kComPorts)
+            // The driver refuses the port as a bad argument; the door ends
+            // with that code's low byte.
+            std::cout << "  The door cannot open COM" << com << ", since its port must be 1 to "
+                      << kvl::kComPorts << ": it ends with code " << (kvl::kBadArgument & 0xFF)
+                      << "\n";
         else
             std::cout << "  The door runs in remote mode, on COM" << com << ": KVL_COM" << com
                       << " must name its line\n";

@@ -60,6 +60,10 @@ TEST(TimeLeft, IsASigned16BitNumber) {
     door().time_limit = -32768;
     pc::clock::set_time_of_day_us(us_of("00:01"));  // one minute more than the field holds
     EXPECT_EQ(kvl::time_left(), 32767);
+    door().time_limit = 32767;
+    pc::clock::set_time_of_day_us(us_of("00:00"));
+    door().start_minute = 1;  // one more minute than the field holds
+    EXPECT_EQ(kvl::time_left(), -32768);
 }
 
 }  // namespace

@@ -489,7 +489,9 @@ std::uint16_t file_size(Handle handle, std::uint32_t& size) {
     size = 0;
     struct stat st {};
     const std::uint16_t error = status_of(handle, st);
-    if (error == kErrNone) size = static_cast<std::uint32_t>(st.st_size);
+    // Larger than DOS sizes hold: the largest, as the search gives its own.
+    if (error == kErrNone)
+        size = static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
     return error;
 }
 

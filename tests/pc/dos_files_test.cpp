@@ -193,6 +193,22 @@ TEST_F(DosFiles, CreateWriteSeekReadRoundTrip) {
     EXPECT_EQ(dir.read("DATA.BIN"), "");
 }
 
+// A host file larger than DOS sizes hold shows as the largest they can, not
+// as its size cut to 32 bits: a 5 GB file is no 1 GB one.
+TEST_F(DosFiles, AHostFilePastFourGigabytesShowsTheLargestSize) {
+    dir.write("HUGE.BIN", "");
+    std::filesystem::resize_file(dir.path() / "HUGE.BIN", (std::uintmax_t{5} << 30) + 7);
+    Handle h = kNoHandle;
+    ASSERT_EQ(open_file("C:\\HUGE.BIN", 0, h), kErrNone);
+    std::uint32_t size = 0;
+    ASSERT_EQ(file_size(h, size), kErrNone);
+    EXPECT_EQ(size, UINT32_MAX);
+    EXPECT_EQ(close_file(h), kErrNone);
+    SearchRecord found;
+    ASSERT_EQ(find_first("C:\\HUGE.BIN", 0x2F, found), kErrNone);
+    EXPECT_EQ(found.size, INT32_MAX);
+}
+
 TEST_F(DosFiles, OpenErrorsAndAccessPerHandle) {
     dir.write("F.TXT", "abc");
     dir.mkdir("SUB");

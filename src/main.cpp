@@ -167,6 +167,11 @@ int main(int argc, char** argv, char** envp) {
     bool headless = !pc::terminal::is_open();
     pc::console_log::init(headless && !pc::serial_config::reaches_a_line(STDERR_FILENO),
                           notices_target(), pc::serial_config::configured_lines());
+    // A console asked for by name that is not there: the sysop learns why
+    // the door has none.
+    if (headless && !settings.console.empty() && settings.console != "none")
+        pc::console_log::notice("helpdoor: KVL_CONSOLE: '" + settings.console +
+                                "': not a terminal here; the door runs headless");
     pc::crt::set_plain_output_hook(pc::console_log::plain);
     install_signals();
 

@@ -76,6 +76,22 @@ TEST(LocalModeNotice, NothingWithoutALine) {
     EXPECT_EQ(door.process().wait_exit(), 128 + SIGTERM);
 }
 
+// A console asked for that is not there: the log says so, and the door
+// serves its caller headless.
+TEST(HeadlessLog, AConsoleAskedForThatIsNotThereIsSaid) {
+    for (const std::string console : {"tty", "/dev/null"}) {
+        SCOPED_TRACE(console);
+        ScratchBbs bbs("hc");
+        ASSERT_TRUE(kvl::test::nodefile("write door " + bbs.door_file() + " --local=0 --port=1"));
+        HeadlessDoor door(bbs, {"-N1"}, "fd:3", console);
+        EXPECT_EQ(door.log_until("\n"), "helpdoor: KVL_CONSOLE: '" + console +
+                                            "': not a terminal here; the door runs headless\n");
+        EXPECT_NE(read_until(door.caller(), kMenuText).find(kMenuText), std::string::npos);
+        ::kill(door.process().pid(), SIGTERM);
+        EXPECT_EQ(door.process().wait_exit(), 128 + SIGTERM);
+    }
+}
+
 // The fatal ends of a headless door, in the log.
 TEST(HeadlessLog, FatalEndsAreLogged) {
     {

@@ -45,6 +45,7 @@ void ChildProcess::start(const std::vector<std::string>& argv,
         if (!moved.count(fd)) ::dup2(null, fd);
     for (const auto& [target, source] : moved) ::dup2(source, target);  // not close-on-exec
     if (controlling_ >= 0 && ::setsid() >= 0) ::ioctl(controlling_, TIOCSCTTY, 0);
+    if (without_terminal_) ::setsid();
     for (std::string& e : env_copy) ::putenv(e.data());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -27,6 +27,9 @@ class ChildProcess {
     // Before start: the child leads a session of its own whose controlling
     // terminal is its descriptor child_fd, as a program started on a line is.
     void set_controlling_terminal(int child_fd) { controlling_ = child_fd; }
+    // Before start: the child leads a session of its own with no terminal at
+    // all, as one a daemon starts.
+    void set_without_terminal() { without_terminal_ = true; }
     // Exit code (128 + the signal for a killed child), or -1 after the time
     // limit (the child is then killed).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -36,6 +39,7 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int controlling_ = -1;
+    bool without_terminal_ = false;
 };
 
 // Reads from fd until text arrived (or give_up, or end of file) or the time

@@ -21,14 +21,17 @@ namespace kvl::test {
 
 class HeadlessDoor {
   public:
-    // com1: the line setting; empty for no line at all (the socket is then unused).
+    // com1: the line setting; empty for no line at all (the socket is then
+    // unused). console: KVL_CONSOLE; any but none starts the door with no
+    // terminal, so that one asked for is not there.
     HeadlessDoor(const ScratchBbs& bbs, const std::vector<std::string>& arguments,
-                 const std::string& com1 = "fd:3") {
+                 const std::string& com1 = "fd:3", const std::string& console = "none") {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_), 0);
         EXPECT_EQ(::pipe2(log_, O_CLOEXEC), 0);
         std::vector<std::string> argv = {KVL_HELPDOOR};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        door_.start(argv, bbs.line_environment(com1), {{2, log_[1]}, {3, line_[1]}});
+        if (console != "none") door_.set_without_terminal();
+        door_.start(argv, bbs.line_environment(com1, console), {{2, log_[1]}, {3, line_[1]}});
         ::close(log_[1]);
         ::close(line_[1]);
     }

@@ -526,11 +526,7 @@ std::size_t Uart::trigger_level() const {
 
 bool Uart::receive_timeout() const {
     if (!fifo_on_ || rx_.size() == 0 || rx_.size() >= trigger_level()) return false;
-    if (paced_) {
-        return now_ns() - rx_last_ns_ >= kTimeoutChars * char_time_ns();
-    }
-    // Unpaced, the line delivers at once: silence is when nothing more can enter.
-    return (mcr_ & kMcrLoopback) || !line_->has_input();
+    return timeout_holds();
 }
 
 // ---- interrupts -----------------------------------------------------------------
@@ -564,8 +560,12 @@ void Uart::set_msr(std::uint8_t msr) {
     set_source(kSrcModemStatus, msr & kMsrDeltas);
 }
 
+std::int64_t Uart::timeout_due_ns() const {
+    return rx_last_ns_ + kTimeoutChars * char_time_ns();
+}
+
 bool Uart::timeout_holds() const {
-    if (paced_) return now_ns() - rx_last_ns_ >= kTimeoutChars * char_time_ns();
+    if (paced_) return now_ns() >= timeout_due_ns();
     // Unpaced, the line delivers at once: silence is when nothing more can enter.
     return (mcr_ & kMcrLoopback) || !line_->has_input();
 }
@@ -703,7 +703,7 @@ long long Uart::next_deadline_us() {
     };
     if (line_->has_input() && rx_.size() < rx_capacity()) consider(receive_wait(rx_next_ns_));
     if (fifo_on_ && rx_.size() && rx_.size() < trigger_level())
-        consider(receive_wait(rx_last_ns_ + kTimeoutChars * char_time_ns()));
+        consider(receive_wait(timeout_due_ns()));
     return best;
 }
 

@@ -284,6 +284,8 @@ class Uart final : public IoDevice, public HostDevice {
     std::size_t trigger_level() const;
     bool receive_timeout() const;
     bool timeout_holds() const;
+    // Paced: when silence since the last arrival or read makes the time-out.
+    std::int64_t timeout_due_ns() const;
     // Interrupt sources as they change, one bit each in priority order.
     // Empties the receiver, its error count with it.
     void clear_receiver();

@@ -324,8 +324,8 @@ void ZmodemCaller::relay(int to_rz_fd, LineFaults faults) {
         if (::poll(fds, 2, take_more ? 10 : 2) <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = closed_ ? 0 : ::read(fd_, buf, std::max<std::size_t>(allowed, 1));
-            if (n > 0) line_taken += static_cast<std::size_t>(n);
             if (n > 0) {
+                line_taken += static_cast<std::size_t>(n);
                 std::string chunk;
                 decode(buf, static_cast<std::size_t>(n), chunk);
                 take(chunk);

@@ -242,6 +242,44 @@ TEST_F(HostLineTest, ConnectReachesAListener) {
     EXPECT_NE(error.find("127.0.0.1:1"), std::string::npos);
 }
 
+// A TCP caller's Enter is CR LF: the line gives the UART one CR. Telnet folds
+// its own; a socket that is no TCP passes the bytes as they came.
+TEST_F(HostLineTest, TcpCallerWithoutTelnetSendsEnterAsOneCr) {
+    const struct {
+        const char* name;
+        bool tcp, telnet;
+        std::string expected;
+    } cases[] = {
+        {"tcp", true, false, "d\rh\n"},
+        {"tcp with telnet", true, true, "d\rh\n"},
+        {"unix socket", false, false, "d\r\nh\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        int caller = -1;
+        std::shared_ptr<pc::line::FdLine> line;
+        if (c.tcp) {
+            line = tcp_pair(&caller, {.telnet = c.telnet});
+        } else {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            line = std::make_shared<pc::line::FdLine>(pair[0], pair[0], true);
+            caller = pair[1];
+        }
+        ASSERT_TRUE(line);
+        pc::uart::install(kBase, 4, line);
+        MiniDriver::open(kBase, 4);
+        ASSERT_EQ(::write(caller, "d\r", 2), 2);
+        EXPECT_TRUE(run_until([] { return MiniDriver::received().size() >= 2; }));
+        ASSERT_EQ(::write(caller, "\nh\n", 3), 3);  // the LF in a read of its own
+        EXPECT_TRUE(run_until([&] { return MiniDriver::received().size() >= c.expected.size(); }));
+        EXPECT_EQ(MiniDriver::received(), c.expected);
+        TearDown();
+        ::close(caller);
+    }
+}
+
 // Standard input and output as the line: each side's end is a carrier loss.
 TEST_F(HostLineTest, PipeLineLosesCarrierAtEitherEnd) {
     for (bool close_input : {true, false}) {

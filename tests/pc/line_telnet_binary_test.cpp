@@ -3,31 +3,14 @@
 
 #include <string>
 
-#include "pc/line/line.h"
+#include "pc/line_probe.h"
 
 namespace {
 
 // A telnet line fed and read directly on its host side.
-class TelnetProbe : public pc::line::Line {
+class TelnetProbe : public linetest::LineProbe {
   public:
-    TelnetProbe() : Line({.telnet = true}) {}
-    bool pump() override { return false; }
-    void from_caller(const std::string& bytes) {
-        host_received(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
-    std::string received() {
-        std::string s;
-        std::uint8_t flags;
-        while (has_input()) s += static_cast<char>(take_input(&flags));
-        return s;
-    }
-    std::string to_caller() {
-        std::size_t n = 0;
-        const std::uint8_t* p = host_pending(&n);
-        std::string s(reinterpret_cast<const char*>(p), n);
-        host_written(n);
-        return s;
-    }
+    TelnetProbe() : LineProbe({.telnet = true}) {}
 };
 
 const std::string kWillBinary("\xFF\xFB\x00", 3);

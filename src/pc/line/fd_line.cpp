@@ -37,6 +37,14 @@ bool is_socket(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// A TCP connection, whatever opened it: the caller's own network client.
+bool is_tcp(int fd) {
+    int protocol = 0;
+    socklen_t size = sizeof protocol;
+    return is_socket(fd) && ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 &&
+           protocol == IPPROTO_TCP;
+}
+
 int set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -84,11 +92,20 @@ void watch_connection(int fd) {
 
 // ---- FdLine ----------------------------------------------------------------------------
 
-FdLine::FdLine(int in, int out, bool owned, Options options)
-    : Line(options), in_(in), out_(out), owned_(owned) {
+FdLine::FdLine(int in, int out, bool owned, Options options) : Line(options), owned_(owned) {
     // A caller who hangs up must not end the program through SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
+    adopt(in, out);
+}
+
+void FdLine::adopt(int in, int out) {
+    in_ = in;
+    out_ = out;
+    if (in_ < 0) return;
     socket_ = is_socket(in_) && in_ == out_;
+    // A telnet client's Enter is telnet's to fold; a modem or a terminal
+    // sends CR alone, and what a pipe carries is its writer's business.
+    fold_enter(!options_.telnet && is_tcp(in_));
     if (!socket_) {
         saved_in_flags_ = set_nonblocking(in_);
         if (out_ != in_) saved_out_flags_ = set_nonblocking(out_);

@@ -36,6 +36,8 @@ class FdLine : public Line {
     void hand_back_at_end() { hand_back_ = true; }
 
   protected:
+    // Takes in and out as the line's descriptors (-1: none yet).
+    void adopt(int in, int out);
     // Writes what the host takes; false when the connection broke.
     bool write_out(bool all);
     // Reads what the host has; false at end of file or a hard error.

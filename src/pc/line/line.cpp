@@ -123,15 +123,7 @@ struct TelnetGlue {
             for (std::size_t i = 0; i < n; ++i) line.queue_input(p[i], 0);
             return;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint8_t b = p[i];
-            if (line.cr_seen_) {
-                line.cr_seen_ = false;
-                if (b == '\n' || b == 0) continue;
-            }
-            if (b == '\r') line.cr_seen_ = true;
-            line.typed(&b, 1);
-        }
+        line.typed_enter_folded(p, n, true);
     }
 };
 
@@ -183,12 +175,30 @@ void Line::host_received(const std::uint8_t* data, std::size_t n) {
         kept.reserve(n);
         TelnetGlue::cut_subnegotiations(*this, data, n, kept);
         telnet_recv(telnet_, reinterpret_cast<const char*>(kept.data()), kept.size());
+    } else if (folds_enter_ && !transfer_mode_) {
+        typed_enter_folded(data, n, false);
     } else {
+        cr_seen_ = false;
         typed(data, n);
     }
 }
 
+void Line::typed_enter_folded(const std::uint8_t* data, std::size_t n, bool nul_too) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = data[i];
+        const bool after_cr = cr_seen_;
+        cr_seen_ = b == '\r';
+        if (after_cr && (b == '\n' || (nul_too && b == 0))) {
+            typed(data + from, i - from);
+            from = i + 1;
+        }
+    }
+    typed(data + from, n - from);
+}
+
 void Line::typed(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
     if (options_.utf8 && !transfer_mode_) {
         utf8_in_.feed(data, n, clock::host_monotonic_us(), utf8_keys_);
         queue_keys();

@@ -233,6 +233,10 @@ class Line {
     // The bytes the caller typed, after telnet: into the input queue, through
     // the UTF-8 layer when on.
     void typed(const std::uint8_t* data, std::size_t n);
+    // The caller is a network client with nothing between it and the line
+    // (no telnet, no modem, no terminal): its Enter comes as CR LF, and the
+    // LF right after a CR is dropped, as telnet's is (not during a transfer).
+    void fold_enter(bool on) { folds_enter_ = on; }
     // Output the host should take now (batching small writes while the UART is busy).
     bool should_write();
     // The output marks of a device that drains at the line's own speed.
@@ -261,6 +265,9 @@ class Line {
     friend struct TelnetGlue;
     void recompute_status();
     void start_telnet();
+    // typed(), less an LF (and with nul_too a NUL) right after a CR, also
+    // where the CR ended the previous read: the caller's Enter is one CR.
+    void typed_enter_folded(const std::uint8_t* data, std::size_t n, bool nul_too);
     // Output goes through wire_out_ (telnet escaping, UTF-8 or both).
     bool translates_output() const { return telnet_ != nullptr || options_.utf8; }
     void move_output();
@@ -278,7 +285,8 @@ class Line {
     void wire_changed();
     std::size_t out_seen_ = 0;  // out_ size at the last should_write()
     telnet_t* telnet_ = nullptr;
-    bool cr_seen_ = false;        // telnet: last data byte was CR
+    bool cr_seen_ = false;        // the last byte typed was CR (where Enter is folded)
+    bool folds_enter_ = false;    // fold_enter()
     bool caller_binary_ = false;  // telnet: the caller sends in binary mode
     // telnet: where the caller's stream stands, to cut overlong subnegotiations
     std::uint8_t sb_state_ = 0;

@@ -113,6 +113,13 @@ void wait_done() {
     pc::terminal::show_note("");
 }
 
+// Where the UART of the port the door will open sits; 0 when it will open none.
+std::uint16_t awaited_line(bool ps2) {
+    const kvl::ForeseenPort port = kvl::foresee_port();
+    if (port.com < 0) return 0;
+    return port.base ? port.base : pc::serial_config::address(port.com, ps2).base;
+}
+
 // Where the notices go: not to the caller's line, and not over the console.
 pc::console_log::Notices notices_target() {
     if (pc::serial_config::reaches_a_line(STDERR_FILENO)) return pc::console_log::Notices::nowhere;
@@ -175,8 +182,10 @@ int main(int argc, char** argv, char** envp) {
     pc::crt::set_plain_output_hook(pc::console_log::plain);
     install_signals();
 
-    // listen: and pty: wait here for their callers.
-    pc::serial_config::Waiting waiting{announce_wait, wait_stopped, wait_done};
+    // The line of the port the door will open, if a listen: or pty: line,
+    // waits here for its caller; the other lines take theirs when they come.
+    pc::serial_config::Waiting waiting{awaited_line(settings.ps2), announce_wait, wait_stopped,
+                                       wait_done};
     int stopped = 0;
     ending = true;  // signals are the wait's to see, not the service hook's
     bool opened = pc::serial_config::open_lines(&waiting, &error, &stopped);

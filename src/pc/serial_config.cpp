@@ -120,7 +120,7 @@ std::shared_ptr<line::Line> open_line(const LineSpec& spec, std::string* error) 
             return line;
         }
         case Kind::listen:
-            return line::listen_line(spec.host, spec.port, spec.options, error);
+            return line::ListenLine::create(spec.host, spec.port, spec.options, error);
         case Kind::connect:
             return line::connect_line(spec.host, spec.port, spec.options, error);
         case Kind::pty:
@@ -159,33 +159,39 @@ void announce(const Waiting* waiting, const std::string& text) {
     if (waiting && waiting->announce) waiting->announce(text);
 }
 
-std::shared_ptr<line::Line> wait_listen(const Configured& c, const Waiting* waiting,
-                                        std::string* why, int* stopped) {
-    int listener = line::listen_socket(c.spec.host, c.spec.port, nullptr, why);
-    if (listener < 0) return nullptr;
-    announce(waiting, "helpdoor: " + c.name + ": waiting for a caller on " + c.spec.host + ":" +
-                          c.spec.port);
-    for (;;) {
-        if (stopped_by(waiting, stopped)) {
-            ::close(listener);
-            return nullptr;
-        }
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, kWaitSliceMs) > 0) break;
+// Until the caller of a listen: or pty: line is there, or the stop hook
+// ends the wait; fd, when there is one, is what the caller's coming wakes.
+template <typename CallerLine>
+bool wait_until_present(CallerLine& line, int fd, const Waiting* waiting, int* stopped) {
+    while (!line.caller_present()) {
+        if (stopped_by(waiting, stopped)) return false;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, fd >= 0 ? 1 : 0, kWaitSliceMs);
     }
-    return line::accept_line(listener, c.spec.options, why);
+    return true;
 }
 
-std::shared_ptr<line::Line> wait_pty(const Configured& c, const Waiting* waiting, std::string* why,
-                                     int* stopped) {
-    std::shared_ptr<line::PtyLine> pty = line::PtyLine::create(c.spec.path, c.spec.options, why);
-    if (!pty) return nullptr;
-    announce(waiting, "helpdoor: " + c.name + ": waiting for a caller to open " + c.spec.path);
-    while (!pty->caller_present()) {
-        if (stopped_by(waiting, stopped)) return nullptr;
-        ::usleep(kWaitSliceMs * 1000);
+// Waits for the caller of the door's own line; other kinds have theirs.
+bool wait_for_caller(const Configured& c, line::Line& line, const Waiting* waiting, int* stopped) {
+    bool came = true;
+    switch (c.spec.kind) {
+        case Kind::listen: {
+            auto& listen = static_cast<line::ListenLine&>(line);
+            announce(waiting, "helpdoor: " + c.name + ": waiting for a caller on " + c.spec.host +
+                                  ":" + c.spec.port);
+            came = wait_until_present(listen, listen.listener(), waiting, stopped);
+            break;
+        }
+        case Kind::pty:
+            announce(waiting,
+                     "helpdoor: " + c.name + ": waiting for a caller to open " + c.spec.path);
+            came = wait_until_present(static_cast<line::PtyLine&>(line), -1, waiting, stopped);
+            break;
+        default:
+            return true;
     }
-    return pty;
+    if (waiting->done) waiting->done();
+    return came;
 }
 
 bool is_controlling_terminal(int fd) {
@@ -226,16 +232,12 @@ bool read_lines(bool ps2, std::string* error) {
 bool open_lines(const Waiting* waiting, std::string* error, int* stopped) {
     for (const Configured& c : g_lines) {
         std::string why;
-        std::shared_ptr<line::Line> line;
-        if (waiting && c.spec.kind == Kind::listen) {
-            line = wait_listen(c, waiting, &why, stopped);
-        } else if (waiting && c.spec.kind == Kind::pty) {
-            line = wait_pty(c, waiting, &why, stopped);
-        } else {
-            line = open_line(c.spec, &why);
-        }
-        if (waiting && waiting->done && (c.spec.kind == Kind::listen || c.spec.kind == Kind::pty))
-            waiting->done();
+        PortAddress a = address(c.com, g_ps2);
+        std::shared_ptr<line::Line> line = open_line(c.spec, &why);
+        // Every line is there from the start; only the door's own is waited for.
+        if (line && waiting && a.base == waiting->base &&
+            !wait_for_caller(c, *line, waiting, stopped))
+            line.reset();
         if (!line) {
             *error = why.empty() ? std::string() : failure(c, why);
             return false;
@@ -244,7 +246,6 @@ bool open_lines(const Waiting* waiting, std::string* error, int* stopped) {
             fd_line && c.spec.kind != Kind::pty)
             g_controlling = g_controlling || is_controlling_terminal(fd_line->in_fd()) ||
                             is_controlling_terminal(fd_line->out_fd());
-        PortAddress a = address(c.com, g_ps2);
         uart::install(a.base, a.irq, std::move(line));
     }
     return true;

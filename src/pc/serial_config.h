@@ -37,15 +37,19 @@ struct PortAddress {
 // Base address and IRQ of COM1..COM8 (com 0..7) on an AT or a PS/2.
 PortAddress address(int com, bool ps2);
 
-// Opens the host side of a line. listen: waits here for the caller.
+// Opens the host side of a line. listen: and pty: lines take their caller
+// whenever the caller comes, without waiting here.
 std::shared_ptr<line::Line> open_line(const LineSpec& spec, std::string* error);
 
 // Reads and checks KVL_COM1..KVL_COM8, opening nothing yet. On a bad value
 // returns false with a one-line message naming the variable.
 bool read_lines(bool ps2, std::string* error);
 
-// How the program waits for the callers of listen: and pty: lines.
+// How the program waits for the caller of the door's own line, when that is
+// a listen: or a pty: line.
 struct Waiting {
+    // The base address of the UART the door will open; 0: none, and no wait.
+    std::uint16_t base = 0;
     // Told once per line before its wait, with a line saying what it waits for.
     void (*announce)(const std::string& text) = nullptr;
     // Polled during the wait: a non-zero exit code ends it (a signal).
@@ -54,14 +58,15 @@ struct Waiting {
     void (*done)() = nullptr;
 };
 // Opens the lines read and installs a 16550A with its line for each. With
-// waiting, listen: and pty: lines wait for their callers; the wait can be
-// stopped, and then *stopped gets the code and the result is false with an
-// empty message. On a line that cannot be opened returns false with a
+// waiting, the line at waiting->base waits here for its caller if it is a
+// listen: or pty: line; the others take theirs when they come. The wait can
+// be stopped, and then *stopped gets the code and the result is false with
+// an empty message. On a line that cannot be opened returns false with a
 // one-line message naming the variable.
 bool open_lines(const Waiting* waiting, std::string* error, int* stopped = nullptr);
 
-// read_lines, then open_lines without waiting (a listen: line still blocks
-// for its caller). Run after pc::reset(), pic::init() and uart::init().
+// read_lines, then open_lines without waiting. Run after pc::reset(),
+// pic::init() and uart::init().
 bool init(bool ps2, std::string* error);
 
 // A configured line uses standard input or output (stdio, fd:0..2), so the

@@ -1,9 +1,11 @@
 #include "runtime/start_up.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "comm/uart_driver.h"
 #include "console/file_primitives.h"
 #include "pc/console_log.h"
 #include "pc/crt.h"
@@ -90,16 +92,23 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+bool in_switch_form(const std::string& param) {
+    return param.size() >= 2 && (param[0] == '/' || param[0] == '-');
+}
+
 // The switch letter of a parameter, or error 2 when it is not in switch form.
 char switch_letter(const std::string& param) {
-    if (param.size() < 2 || (param[0] != '/' && param[0] != '-'))
-        start_up_error(kExitUnknownArgument, kUnknownArgumentText);
+    if (!in_switch_form(param)) start_up_error(kExitUnknownArgument, kUnknownArgumentText);
     return upper(param[1]);
+}
+
+bool has_switch_value(const std::string& param) {
+    return param.size() >= 3;
 }
 
 // The value of -P and -T: past the letter and one ":".
 std::string switch_value(const std::string& param) {
-    if (param.size() < 3) start_up_error(kExitUnknownArgument, kUnknownArgumentText);
+    if (!has_switch_value(param)) start_up_error(kExitUnknownArgument, kUnknownArgumentText);
     std::string value = param.substr(2);
     if (!value.empty() && value[0] == ':') value.erase(0, 1);
     return value;
@@ -111,30 +120,82 @@ bool is_node_parameter(int index, const std::string& param) {
     return index == 1 && param.size() == 1 && param[0] >= '0' && param[0] <= '9';
 }
 
-void first_pass() {
-    DoorState& d = door();
+enum class FirstPassStop { none, help, unknown_argument, bad_node };
+
+// The first pass's reading of the node digit and the door data directory,
+// up to the parameter that stops start-up, if one does.
+FirstPassStop read_first_pass(char* node_digit, ShortString<kDirectoryCapacity>* directory) {
     for (int i = 1; i <= pc::dos::param_count(); ++i) {
         std::string param = pc::dos::param_str(i);
         if (is_node_parameter(i, param)) {
-            d.node_digit = param[0];
+            *node_digit = param[0];
             continue;
         }
-        switch (switch_letter(param)) {
+        if (!in_switch_form(param)) return FirstPassStop::unknown_argument;
+        switch (upper(param[1])) {
             case 'N': {
                 char digit = param.back();
-                if (digit < '0' || digit > '9') start_up_error(kExitBadNode, kBadNodeText);
-                d.node_digit = digit;
+                if (digit < '0' || digit > '9') return FirstPassStop::bad_node;
+                *node_digit = digit;
                 break;
             }
             case 'P':
-                d.door_data_directory = directory_of(switch_value(param));
+                if (!has_switch_value(param)) return FirstPassStop::unknown_argument;
+                *directory = directory_of(switch_value(param));
                 break;
             case '?':
-                show_help_screen();
+                return FirstPassStop::help;
             default:
                 break;
         }
     }
+    return FirstPassStop::none;
+}
+
+void first_pass() {
+    DoorState& d = door();
+    switch (read_first_pass(&d.node_digit, &d.door_data_directory)) {
+        case FirstPassStop::none:
+            return;
+        case FirstPassStop::help:
+            show_help_screen();
+        case FirstPassStop::unknown_argument:
+            start_up_error(kExitUnknownArgument, kUnknownArgumentText);
+        case FirstPassStop::bad_node:
+            start_up_error(kExitBadNode, kBadNodeText);
+    }
+}
+
+String node_file_name(const String& directory, std::string_view base_name, char node_digit) {
+    String name = directory + base_name;
+    name += node_digit;
+    return name;
+}
+
+bool local_switch_given() {
+    for (int i = 1; i <= pc::dos::param_count(); ++i) {
+        std::string param = pc::dos::param_str(i);
+        if (!is_node_parameter(i, param) && in_switch_form(param) && upper(param[1]) == 'L')
+            return true;
+    }
+    return false;
+}
+
+// A node record read whole without a word to anyone; false where start-up
+// would not load it, or would end on it.
+template <typename Record>
+bool peek_node_file(const String& name, Record& record) {
+    pc::dos::Handle handle = pc::dos::kNoHandle;
+    std::uint16_t error = pc::dos::kErrFileNotFound;
+    for (int attempt = 0; attempt < kNodeFileOpenAttempts && error != pc::dos::kErrNone; ++attempt)
+        error =
+            pc::dos::open_file(name.view(), pc::dos::kAccessRead | pc::dos::kShareDenyNone, handle);
+    if (error != pc::dos::kErrNone) return false;
+    bool read =
+        pc::dos::read_record(handle, record.bytes.data(),
+                             static_cast<std::uint16_t>(Record::kSize)) == pc::dos::kErrNone;
+    pc::dos::close_file(handle);
+    return read;
 }
 
 void start_time_accounting() {
@@ -273,10 +334,8 @@ void start_up() {
 
     first_pass();
 
-    g_node_config_file = d.bbs_home_directory + kNodeConfigBaseName;
-    g_node_config_file += d.node_digit;
-    g_door_data_file = d.door_data_directory + kDoorDataBaseName;
-    g_door_data_file += d.node_digit;
+    g_node_config_file = node_file_name(d.bbs_home_directory, kNodeConfigBaseName, d.node_digit);
+    g_door_data_file = node_file_name(d.door_data_directory, kDoorDataBaseName, d.node_digit);
 
     if (load_node_file(g_node_config_file, node_config_record().data(), &g_node_config_error))
         d.configuration_loaded = true;
@@ -311,6 +370,31 @@ void start_up() {
     }
 
     install_exit_handler();
+}
+
+ForeseenPort foresee_port() {
+    ForeseenPort none;
+    const ShortString<kDirectoryCapacity> home = directory_of(pc::dos::get_env(kHomeVariable));
+    if (home.empty()) return none;
+    char node_digit = DoorState{}.node_digit;
+    ShortString<kDirectoryCapacity> door_data_directory = home;
+    if (read_first_pass(&node_digit, &door_data_directory) != FirstPassStop::none ||
+        local_switch_given())
+        return none;
+    auto config = std::make_unique<NodeConfigRecord>();
+    auto door_data = std::make_unique<DoorDataRecord>();
+    if (!peek_node_file(node_file_name(home, kNodeConfigBaseName, node_digit), *config) ||
+        !peek_node_file(node_file_name(door_data_directory, kDoorDataBaseName, node_digit),
+                        *door_data) ||
+        door_data->local_call())
+        return none;
+    const std::uint8_t com = door_com_number(door_data->serial_port());
+    if (com >= kComPorts) return none;
+    ForeseenPort port;
+    port.com = com;
+    if (configured_address_applies(config->port_irq(), config->port_base()))
+        port.base = config->port_base();
+    return port;
 }
 
 }  // namespace kvl

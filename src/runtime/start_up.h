@@ -2,6 +2,7 @@
 // node records, local or remote mode, default colours and the exit handler.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,15 @@ std::vector<std::string> help_screen_lines();
 // Runs once, after every other module has initialised. Ends the program
 // itself on a start-up error or after the help screen.
 void start_up();
+
+// The port the door will open for its caller, foreseen before anything has
+// started from the same KVLANTERN, command line and node files, changing
+// nothing: the emulated PC waits for the caller of that line alone.
+struct ForeseenPort {
+    int com = -1;            // 0..7; -1: the door will run locally, or stop at start-up
+    std::uint16_t base = 0;  // the node configuration's base address; 0: the COM port's own
+};
+ForeseenPort foresee_port();
 
 // The file names start-up built; the exit handler writes to the same one.
 const String& door_data_file_name();

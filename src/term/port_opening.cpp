@@ -14,20 +14,27 @@ constexpr std::uint8_t kFirstComPort = 1;
 constexpr std::uint8_t kLastComPort = 8;
 }  // namespace
 
+std::uint8_t door_com_number(std::uint8_t serial_port) {
+    if (serial_port < kFirstComPort || serial_port > kLastComPort) return kComPorts;
+    return static_cast<std::uint8_t>(serial_port - kFirstComPort);
+}
+
+bool configured_address_applies(std::uint8_t irq, std::uint16_t base) {
+    // IRQ 0 and 1 belong to the timer and the keyboard: an IRQ without a
+    // serial vector counts as not configured.
+    return irq_vector(irq) != 0 && base != 0;
+}
+
 void open_port() {
     PortHandle& port = door_port();
-    std::uint8_t serial = door_data_record().serial_port();
     // A port number the BBS cannot mean is refused as a bad argument, before
     // any UART is touched.
-    std::uint8_t com = static_cast<std::uint8_t>(serial - kFirstComPort);
-    if (serial < kFirstComPort || serial > kLastComPort) com = kComPorts;
+    std::uint8_t com = door_com_number(door_data_record().serial_port());
 
     const NodeConfigRecord& config = node_config_record();
     std::uint8_t irq = config.port_irq();
     std::uint16_t base = config.port_base();
-    // IRQ 0 and 1 belong to the timer and the keyboard: an IRQ without a
-    // serial vector counts as not configured.
-    if (com < kComPorts && irq_vector(irq) != 0 && base != 0)
+    if (com < kComPorts && configured_address_applies(irq, base))
         port_set_config(com, base, irq, irq_vector(irq));
 
     if (com < kComPorts) {

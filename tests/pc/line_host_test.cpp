@@ -280,6 +280,62 @@ TEST_F(HostLineTest, TcpCallerWithoutTelnetSendsEnterAsOneCr) {
     }
 }
 
+int bound_port(int fd) {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+// A listen: line the door does not wait on: no carrier and nowhere for bytes
+// to go until its caller comes; that caller then gets a line as any other,
+// the telnet negotiation first and nothing sent before it came.
+TEST_F(HostLineTest, ListenLineTakesItsCallerWhenTheCallerComes) {
+    std::string error;
+    std::shared_ptr<pc::line::ListenLine> line =
+        pc::line::ListenLine::create("127.0.0.1", "0", {.telnet = true}, &error);
+    ASSERT_TRUE(line) << error;
+    const int port = bound_port(line->listener());
+    pc::uart::install(kBase, 4, line);
+    MiniDriver::open(kBase, 4);
+    MiniDriver::send("before");
+    EXPECT_TRUE(run_until([] { return MiniDriver::all_sent(); }));
+    EXPECT_EQ(msr() & kMsrDcd, 0);
+    EXPECT_EQ(line->pending_output(), 0u);
+
+    const int caller =
+        kvl::test::connect_loopback(port, std::chrono::seconds(5), [] { return true; });
+    ASSERT_GE(caller, 0);
+    EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));
+    EXPECT_EQ(line->listener(), -1) << "one caller, and no other";
+    MiniDriver::send("after");
+    std::string got;
+    EXPECT_TRUE(run_until([&] {
+        char buf[256];
+        ssize_t r = ::recv(caller, buf, sizeof buf, MSG_DONTWAIT);
+        if (r > 0) got.append(buf, static_cast<std::size_t>(r));
+        return got.find("after") != std::string::npos;
+    }));
+    EXPECT_EQ(got.substr(0, 3), std::string("\xFF\xFB\x00", 3)) << "WILL BINARY opens the call";
+    EXPECT_EQ(got.find("before"), std::string::npos);
+    ASSERT_EQ(::write(caller, "x\r\n", 3), 3);
+    EXPECT_TRUE(run_until([] { return MiniDriver::received() == "x\r"; }))
+        << MiniDriver::received();
+    ::close(caller);
+}
+
+// Hung up before anyone came (the door's end, SIGHUP): the port takes no caller.
+TEST_F(HostLineTest, ListenLineHungUpBeforeItsCallerListensNoMore) {
+    std::string error;
+    auto line = pc::line::ListenLine::create("127.0.0.1", "0", {}, &error);
+    ASSERT_TRUE(line) << error;
+    const int port = bound_port(line->listener());
+    line->hang_up();
+    EXPECT_FALSE(line->caller_present());
+    EXPECT_LT(
+        kvl::test::connect_loopback(port, std::chrono::milliseconds(200), [] { return false; }), 0);
+}
+
 // Standard input and output as the line: each side's end is a carrier loss.
 TEST_F(HostLineTest, PipeLineLosesCarrierAtEitherEnd) {
     for (bool close_input : {true, false}) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "pc/pic.h"
 #include "pc/system.h"
 #include "pc/uart.h"
+#include "support/loopback.h"
+#include "support/tcp_caller.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -198,6 +201,19 @@ TEST_F(SerialConfigInit, ToldWhatTheLinesUseBeforeOpeningThem) {
     ::close(pair[1]);
 }
 
+// Opens the link as a caller would, once it is there; held open a while.
+std::thread caller_opening(const std::string& link, int hold_ms) {
+    return std::thread([link, hold_ms] {
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; ++i) {
+            fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) ::usleep(10000);
+        }
+        ::usleep(hold_ms * 1000);
+        if (fd >= 0) ::close(fd);
+    });
+}
+
 pc::serial_config::Waiting g_waiting;
 std::vector<std::string> g_announced;
 int g_stop_after = 0;  // polls of the stop hook before it says stop
@@ -209,6 +225,7 @@ TEST_F(SerialConfigInit, WaitsForTheCallerOfAPtyAndCanBeStopped) {
     std::string link = std::string(dir) + "/com1";
     g_waiting.announce = [](const std::string& text) { g_announced.push_back(text); };
     g_waiting.done = [] { ++g_done; };
+    g_waiting.base = 0x3F8;
 
     // Stopped before anyone comes: the code comes back, no message, no UART.
     g_waiting.stop = [] { return --g_stop_after <= 0 ? 143 : 0; };
@@ -230,18 +247,86 @@ TEST_F(SerialConfigInit, WaitsForTheCallerOfAPtyAndCanBeStopped) {
     g_waiting.stop = [] { return 0; };
     boot({"KVL_COM1=pty:" + link});
     ASSERT_TRUE(pc::serial_config::read_lines(false, &error));
-    std::thread caller([&] {
-        int fd = -1;
-        for (int i = 0; i < 500 && fd < 0; ++i) {
-            fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
-            if (fd < 0) ::usleep(10000);
-        }
-        ::usleep(300000);  // held open until the door has seen it
-        if (fd >= 0) ::close(fd);
-    });
+    std::thread caller = caller_opening(link, 300);  // held open until the door has seen it
     EXPECT_TRUE(pc::serial_config::open_lines(&g_waiting, &error, &stopped)) << error;
     caller.join();
     EXPECT_EQ(pc::uart::all().size(), 1u);
+    pc::uart::init();
+    ::rmdir(dir);
+}
+
+// Several lines that wait for callers: only the door's own is waited for;
+// the others are there, without carrier, and take a caller when one comes.
+TEST_F(SerialConfigInit, OnlyTheDoorsOwnLineWaitsForItsCaller) {
+    char dir[] = "/tmp/serialhw-own-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string link = std::string(dir) + "/com2";
+    const int port = kvl::test::free_tcp_port();
+    g_waiting.announce = [](const std::string& text) { g_announced.push_back(text); };
+    g_waiting.done = [] { ++g_done; };
+    g_waiting.stop = [] { return --g_stop_after <= 0 ? 143 : 0; };
+    g_waiting.base = 0x2F8;  // COM2
+    g_stop_after = 200;      // ten seconds of polls
+    g_announced.clear();
+    g_done = 0;
+    boot({"KVL_COM1=listen:127.0.0.1:" + std::to_string(port), "KVL_COM2=pty:" + link,
+          "KVL_COM3=pty:" + std::string(dir) + "/com3"});
+    std::string error;
+    int stopped = 0;
+    ASSERT_TRUE(pc::serial_config::read_lines(false, &error));
+    std::thread caller = caller_opening(link, 300);
+    EXPECT_TRUE(pc::serial_config::open_lines(&g_waiting, &error, &stopped)) << error;
+    caller.join();
+    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(g_announced,
+              std::vector<std::string>{"helpdoor: KVL_COM2: waiting for a caller to open " + link});
+    EXPECT_EQ(g_done, 1);
+    ASSERT_EQ(pc::uart::all().size(), 3u);
+
+    // A byte to a line with no caller yet goes nowhere, at once.
+    constexpr std::uint16_t kCom1 = 0x3F8;
+    EXPECT_EQ(pc::port_in(kCom1 + pc::uart::kModemStatus) & pc::uart::kMsrDcd, 0);
+    for (char c : std::string("lost")) pc::port_out(kCom1, static_cast<std::uint8_t>(c));
+    pc::service();
+    EXPECT_EQ(pc::uart::find(kCom1)->line().pending_output(), 0u);
+
+    // Its caller, when one comes, has carrier and what is sent from then on.
+    const int peer =
+        kvl::test::connect_loopback(port, std::chrono::seconds(5), [] { return true; });
+    ASSERT_GE(peer, 0);
+    for (int i = 0; i < 200 && !(pc::port_in(kCom1 + pc::uart::kModemStatus) & pc::uart::kMsrDcd);
+         ++i) {
+        pc::service();
+        ::usleep(5000);
+    }
+    EXPECT_NE(pc::port_in(kCom1 + pc::uart::kModemStatus) & pc::uart::kMsrDcd, 0);
+    pc::port_out(kCom1, 'k');
+    pc::uart::find(kCom1)->flush();
+    char got = 0;
+    EXPECT_EQ(::recv(peer, &got, 1, 0), 1);
+    EXPECT_EQ(got, 'k');
+    ::close(peer);
+    pc::uart::init();
+    ::rmdir(dir);
+}
+
+// A door that will open no port (local mode) waits for nobody.
+TEST_F(SerialConfigInit, NoWaitWhereTheDoorOpensNoPort) {
+    char dir[] = "/tmp/serialhw-none-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    g_waiting.announce = [](const std::string& text) { g_announced.push_back(text); };
+    g_waiting.stop = [] { return 143; };
+    g_waiting.base = 0;
+    g_announced.clear();
+    boot({"KVL_COM1=pty:" + std::string(dir) + "/com1",
+          "KVL_COM2=listen:127.0.0.1:" + std::to_string(kvl::test::free_tcp_port())});
+    std::string error;
+    int stopped = 0;
+    ASSERT_TRUE(pc::serial_config::read_lines(false, &error));
+    EXPECT_TRUE(pc::serial_config::open_lines(&g_waiting, &error, &stopped)) << error;
+    EXPECT_EQ(stopped, 0);
+    EXPECT_TRUE(g_announced.empty());
+    EXPECT_EQ(pc::uart::all().size(), 2u);
     pc::uart::init();
     ::rmdir(dir);
 }

@@ -383,11 +383,66 @@ std::unique_ptr<FdLine> accept_line(int listener, Options options, std::string* 
     return std::make_unique<FdLine>(fd, fd, true, options);
 }
 
-std::unique_ptr<FdLine> listen_line(const std::string& host, const std::string& port,
-                                    Options options, std::string* error) {
-    int fd = listen_socket(host, port, nullptr, error);
-    if (fd < 0) return nullptr;
-    return accept_line(fd, options, error);
+// ---- listen ------------------------------------------------------------------------------
+
+std::unique_ptr<ListenLine> ListenLine::create(const std::string& host, const std::string& port,
+                                               Options options, std::string* error) {
+    int listener = listen_socket(host, port, nullptr, error);
+    if (listener < 0) return nullptr;
+    set_nonblocking(listener);
+    return std::unique_ptr<ListenLine>(new ListenLine(listener, options));
+}
+
+ListenLine::ListenLine(int listener, Options options)
+    : FdLine(-1, -1, true, options), listener_(listener) {
+    set_connected(false);
+}
+
+ListenLine::~ListenLine() {
+    stop_listening();
+}
+
+void ListenLine::stop_listening() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+}
+
+bool ListenLine::take_caller() {
+    if (listener_ < 0) return false;
+    int fd;
+    do {
+        fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;  // nobody yet, or one who left again: the port stays open
+    stop_listening();
+    adopt(fd, fd);
+    call_begins();
+    return true;
+}
+
+bool ListenLine::caller_present() {
+    return connected() || take_caller();
+}
+
+bool ListenLine::pump() {
+    if (listener_ < 0) return FdLine::pump();
+    // Looked at after each sleep the listener could have ended, else now and then.
+    const std::int64_t now = now_us();
+    if (!listener_polled_ && now < next_look_) return false;
+    listener_polled_ = false;
+    next_look_ = now + kCheckIntervalUs;
+    return take_caller();
+}
+
+void ListenLine::poll_fds(std::vector<pollfd>& fds) {
+    if (listener_ < 0) return FdLine::poll_fds(fds);
+    fds.push_back({listener_, POLLIN, 0});
+    listener_polled_ = true;
+}
+
+void ListenLine::hang_up() {
+    stop_listening();  // a line hung up takes no caller
+    FdLine::hang_up();
 }
 
 std::unique_ptr<FdLine> connect_line(const std::string& host, const std::string& port,

@@ -94,10 +94,35 @@ class StandardIoLine : public FdLine {
     std::unique_ptr<RawMode> raw_out_;  // when output is another terminal
 };
 
-// Waits (blocking) for one caller on host:port and serves it. On failure
-// returns nullptr with a message.
-std::unique_ptr<FdLine> listen_line(const std::string& host, const std::string& port,
-                                    Options options, std::string* error);
+// A TCP port on host:port that takes one caller whenever the caller comes,
+// never waiting for it: no carrier until then, and what the UART sends
+// meanwhile goes nowhere, as on a modem line with no call. Once the caller
+// is there the line is a TCP line like any other, and takes no other.
+class ListenLine : public FdLine {
+  public:
+    // On failure returns nullptr with a message.
+    static std::unique_ptr<ListenLine> create(const std::string& host, const std::string& port,
+                                              Options options, std::string* error);
+    ~ListenLine() override;
+
+    bool pump() override;
+    void poll_fds(std::vector<pollfd>& fds) override;
+    void hang_up() override;
+    // Takes the caller if one has come; true once the line has one.
+    bool caller_present();
+    // The listening descriptor while there is no caller yet, else -1.
+    int listener() const { return listener_; }
+
+  private:
+    ListenLine(int listener, Options options);
+    bool take_caller();
+    void stop_listening();
+
+    int listener_ = -1;
+    bool listener_polled_ = false;  // the machine slept on it since the last look
+    std::int64_t next_look_ = 0;    // host monotonic microseconds
+};
+
 // The listening half alone, for tests that connect to it before accepting:
 // returns the listening descriptor (port 0 picks one; bound_port receives it).
 int listen_socket(const std::string& host, const std::string& port, int* bound_port,

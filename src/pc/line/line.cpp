@@ -307,6 +307,18 @@ void Line::set_connected(bool connected) {
     recompute_status();
 }
 
+void Line::call_begins() {
+    if (telnet_) {
+        telnet_free(telnet_);
+        telnet_ = nullptr;
+    }
+    cr_seen_ = caller_binary_ = sb_skipping_ = false;
+    sb_state_ = 0;
+    sb_length_ = 0;
+    set_connected(true);
+    if (options_.telnet) start_telnet();
+}
+
 void Line::set_exists(bool exists) {
     exists_ = exists;
     recompute_status();

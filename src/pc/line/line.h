@@ -243,6 +243,9 @@ class Line {
     void use_device_marks();
 
     void set_connected(bool connected);
+    // A caller came to a line that had none: carrier, and a telnet line
+    // opens its negotiation afresh, as for a caller there from the start.
+    void call_begins();
     void set_exists(bool exists);
     // Fixed levels a backend reports instead of the computed ones (memory
     // line, real modem lines): bits in mask come from levels.

@@ -401,6 +401,26 @@ TEST_F(PtyLineTest, CarrierFollowsTheOtherEnd) {
     }
 }
 
+// A telnet caller who opens the pty after the door started, and the next
+// one, each get the door's negotiation first.
+TEST_F(PtyLineTest, EachTelnetCallOpensWithTheNegotiation) {
+    std::string error;
+    auto line = pc::line::PtyLine::create(link_, {.telnet = true}, &error);
+    ASSERT_TRUE(line) << error;
+    pc::uart::install(kBase, 4, std::shared_ptr<pc::line::Line>(std::move(line)));
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        int caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(caller, 0);
+        EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }));
+        pc::uart::find(kBase)->flush();
+        EXPECT_EQ(read_all(caller, 3, std::chrono::seconds(5)).substr(0, 3),
+                  std::string("\xFF\xFB\x00", 3));
+        ::close(caller);
+        EXPECT_TRUE(run_until([] { return !(msr() & kMsrDcd); }));
+    }
+}
+
 TEST_F(PtyLineTest, HangUpLastsUntilTheOtherEndCloses) {
     std::string error;
     auto line = pc::line::PtyLine::create(link_, {}, &error);

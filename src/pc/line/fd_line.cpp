@@ -589,8 +589,15 @@ bool PtyLine::other_end_open() {
 
 bool PtyLine::caller_present() {
     bool open = other_end_open() && !hung_up_;
-    if (open != connected()) set_connected(open);
+    if (open != connected()) set_carrier(open);
     return open;
+}
+
+void PtyLine::set_carrier(bool on) {
+    if (on)
+        call_begins();  // each call its own telnet negotiation
+    else
+        set_connected(false);
 }
 
 void PtyLine::lost() {
@@ -609,7 +616,7 @@ bool PtyLine::pump() {
         if (open != connected()) {
             // What the last caller left unread must not reach the next one.
             if (!open) ::tcflush(in_, TCIOFLUSH);
-            set_connected(open);
+            set_carrier(open);
             changed = true;
         }
     }

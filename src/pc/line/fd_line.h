@@ -153,6 +153,7 @@ class PtyLine : public FdLine {
   private:
     PtyLine(int master, std::string link, std::string slave, Options options);
     bool other_end_open();
+    void set_carrier(bool on);
     void wait_until_read(std::int64_t end_us);
     void lost() override;
 

@@ -168,13 +168,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.ConsumeBool()) arguments.push_back(std::string("-N") + node);
 
     boot(arguments, environment, in.ConsumeIntegralInRange<int>(0, 2));
+    // The port foreseen before start-up is the one start-up opens: none for
+    // a door that runs locally, and one for a door that got its port.
+    const kvl::ForeseenPort seen = kvl::foresee_port();
+    if (pc::dos::open_file_count() != 0) std::abort();
     int code = -1;
+    bool started = false;
     try {
         kvl::start_up();
+        started = true;
         pc::dos::exit_program(0);
     } catch (const pc::dos::ProgramExit& e) {
         code = e.code;
     }
+    if (seen.com >= 0 && kvl::door().local_mode) std::abort();
+    if (started && !kvl::door().local_mode && seen.com != 0) std::abort();
     pc::dos::run_exit_chain(code);
     if (pc::dos::open_file_count() != 0) std::abort();  // a node file left open
     return 0;

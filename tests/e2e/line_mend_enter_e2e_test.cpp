@@ -23,9 +23,13 @@ constexpr const char* kMenuPrompt = "Enter command you want more help with";
 constexpr const char* kPausePrompt = "to continue abusing the system";
 constexpr const char* kLeaving = "returning to bbs ..";
 
+// How the door has its TCP caller: it listens, it dials out, or a BBS that
+// took the call hands it the connection.
+enum class Way { listen, connect, handed };
+
 struct EnterCase {
     const char* name;
-    bool dials_out;       // connect: rather than listen:
+    Way way;
     const char* options;  // ",telnet" and the like
     std::string enter;    // what the client sends for Enter
 };
@@ -43,11 +47,19 @@ TEST_P(NetworkEnter, CrLfIsOneReturnOnEveryPrompt) {
     std::vector<std::string> env = bbs.line_environment("");
     ChildProcess door;
     TcpCaller caller;
-    kvl::test::LoopbackListener bbs_side;
-    if (c.dials_out) {
+    kvl::test::LoopbackListener
+        bbs_side;  // the BBS's port: the door dials it, or it takes the call
+    if (c.way == Way::connect) {
         env.push_back("KVL_COM1=connect:127.0.0.1:" + std::to_string(bbs_side.port()) + c.options);
         door.start({KVL_HELPDOOR, "-N1"}, env, {});
         caller.attach(bbs_side.accept_call(10s));
+    } else if (c.way == Way::handed) {
+        ASSERT_TRUE(caller.connect_to(bbs_side.port(), 10s, [] { return true; }));
+        const int call = bbs_side.accept_call(10s);
+        ASSERT_GE(call, 0);
+        env.push_back(std::string("KVL_COM1=fd:3") + c.options);
+        door.start({KVL_HELPDOOR, "-N1"}, env, {{3, call}});
+        ::close(call);
     } else {
         const int port = kvl::test::free_tcp_port();
         env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + c.options);
@@ -74,12 +86,14 @@ TEST_P(NetworkEnter, CrLfIsOneReturnOnEveryPrompt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, NetworkEnter,
-                         ::testing::Values(EnterCase{"ListenRaw", false, "", "\r\n"},
-                                           EnterCase{"ConnectRaw", true, "", "\r\n"},
-                                           EnterCase{"ListenTelnetCrLf", false, ",telnet", "\r\n"},
-                                           EnterCase{"ListenTelnetCrNul", false, ",telnet",
+                         ::testing::Values(EnterCase{"ListenRaw", Way::listen, "", "\r\n"},
+                                           EnterCase{"ConnectRaw", Way::connect, "", "\r\n"},
+                                           EnterCase{"HandedOverRaw", Way::handed, "", "\r\n"},
+                                           EnterCase{"ListenTelnetCrLf", Way::listen, ",telnet",
+                                                     "\r\n"},
+                                           EnterCase{"ListenTelnetCrNul", Way::listen, ",telnet",
                                                      std::string("\r\0", 2)},
-                                           EnterCase{"ListenRawCrAlone", false, "", "\r"}),
+                                           EnterCase{"ListenRawCrAlone", Way::listen, "", "\r"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

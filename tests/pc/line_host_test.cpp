@@ -421,6 +421,22 @@ TEST_F(PtyLineTest, EachTelnetCallOpensWithTheNegotiation) {
     }
 }
 
+// Nobody on the other end: the line looks for a caller once a second, so an
+// idle door is not woken twenty times a second for a line it may never use.
+TEST_F(PtyLineTest, WithNobodyOnItTheLineLooksForACallerOnceASecond) {
+    std::string error;
+    auto line = pc::line::PtyLine::create(link_, {}, &error);
+    ASSERT_TRUE(line) << error;
+    std::shared_ptr<pc::line::PtyLine> pty(std::move(line));
+    pc::uart::install(kBase, 4, pty);
+    EXPECT_TRUE(run_until([&] { return pty->next_deadline_us() > 500'000; }));
+    int caller = ::open(link_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(caller, 0);
+    EXPECT_TRUE(run_until([] { return msr() & kMsrDcd; }, std::chrono::seconds(2)));
+    EXPECT_LE(pty->next_deadline_us(), 50'000) << "a call is watched closely";
+    ::close(caller);
+}
+
 TEST_F(PtyLineTest, HangUpLastsUntilTheOtherEndCloses) {
     std::string error;
     auto line = pc::line::PtyLine::create(link_, {}, &error);

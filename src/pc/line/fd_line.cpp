@@ -25,6 +25,10 @@ namespace {
 // and how often pty and tty lines read their modem lines.
 constexpr std::int64_t kCheckIntervalUs = 100'000;
 constexpr std::int64_t kModemIntervalUs = 50'000;
+// How often a pty nobody has open looks for its caller: it cannot sleep on
+// its master, which polls ready while the other end is closed, and a line
+// the door may never use must not keep waking an idle door.
+constexpr std::int64_t kCallerLookIntervalUs = 1'000'000;
 constexpr std::size_t kReadChunk = 4096;
 // How long a line that goes away waits for a slow caller to take its output.
 constexpr int kFinalDrainMs = 1000;
@@ -609,7 +613,6 @@ bool PtyLine::pump() {
     bool changed = false;
     std::int64_t now = now_us();
     if (now >= next_check_) {
-        next_check_ = now + kModemIntervalUs;
         bool open = other_end_open();
         if (!open) hung_up_ = false;
         if (hung_up_) open = false;
@@ -619,6 +622,9 @@ bool PtyLine::pump() {
             set_carrier(open);
             changed = true;
         }
+        // A hung-up call is watched closely, so that its end is seen before
+        // the next caller opens the pty.
+        next_check_ = now + (connected() || hung_up_ ? kModemIntervalUs : kCallerLookIntervalUs);
     }
     if (!connected()) return changed;
     bool broke = false;

@@ -33,6 +33,8 @@ TEST(NamesAtThePrompt, ATypedNameOutsideAsciiSendsTheFileItStandsFor) {
     for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7 % 256);
     kvl::test::write_bytes(door.files() / "Übersicht.txt", bytes);
     kvl::test::write_bytes(door.files() / "café.txt", bytes.substr(100) + "café");
+    kvl::test::write_bytes(door.files() / "École.txt", bytes.substr(200));
+    kvl::test::write_bytes(door.files() / "côte.txt", bytes.substr(300));
     // What a name stripped of its accents would reach instead.
     kvl::test::write_bytes(door.files() / "Ubersicht.txt", "the wrong file");
     kvl::test::write_bytes(door.files() / "cafe.txt", "the wrong file");
@@ -40,13 +42,17 @@ TEST(NamesAtThePrompt, ATypedNameOutsideAsciiSendsTheFileItStandsFor) {
     struct Case {
         const char* typed;
         const char* sent;
-        // The name in ZFILE, as rz keeps it: the DOS name (octal \232 is Ü and
-        // \202 é in the PC set).
+        // The name in ZFILE, as rz keeps it: the DOS name (octal \232 is Ü,
+        // \202 é, \220 É, \223 ô in the PC set).
         std::string arrives;
     };
     const Case cases[] = {
         {"F:\\Übersicht.txt", "Übersicht.txt", "\232bersicht.txt"},
         {"F:\\CAFÉ.TXT", "café.txt", "caf\202.txt"},  // case-insensitive, the accent too
+        // Their bytes in the PC set are XON and XOFF with the high bit, which
+        // ZMODEM escapes in the name as in the data.
+        {"F:\\École.txt", "École.txt", "\220cole.txt"},
+        {"F:\\côte.txt", "côte.txt", "c\223te.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

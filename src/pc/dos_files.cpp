@@ -149,7 +149,7 @@ bool resolve_component(const std::string& dir, std::string_view component, std::
         found = std::move(host);
         return true;
     }
-    if (exists(join(dir, component))) {
+    if (host != component && exists(join(dir, component))) {
         found = component;
         return true;
     }

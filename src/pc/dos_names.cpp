@@ -20,32 +20,46 @@ std::optional<std::uint8_t> glyph_byte(char32_t c) {
     return std::nullopt;
 }
 
+// The multi-byte forms of UTF-8 by their lead byte: the continuation bytes
+// that follow, the lead's bits of the character, and the least character
+// the form may carry (one below it is an overlong spelling).
+struct Form {
+    std::uint8_t first_lead, last_lead;
+    std::size_t continuations;
+    std::uint8_t lead_bits;
+    char32_t least;
+};
+constexpr Form kForms[] = {
+    {0xC2, 0xDF, 1, 0x1F, 0x80},
+    {0xE0, 0xEF, 2, 0x0F, 0x800},
+    {0xF0, 0xF4, 3, 0x07, 0x10000},
+};
+constexpr std::uint8_t kContinuationMask = 0xC0;
+constexpr std::uint8_t kContinuation = 0x80;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+constexpr char32_t kLastCharacter = 0x10FFFF;
+
 // One character of well-formed UTF-8 from s at i, which it moves past;
 // nothing for a stray, overlong or surrogate form, so that no two spellings
 // of one character meet.
 std::optional<char32_t> next_character(std::string_view s, std::size_t& i) {
     const auto lead = static_cast<std::uint8_t>(s[i++]);
-    if (lead < 0x80) return lead;
-    std::size_t more;
-    char32_t c;
-    char32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-        return std::nullopt;
+    if (lead < kFirstHigh) return lead;
+    for (const Form& f : kForms) {
+        if (lead < f.first_lead || lead > f.last_lead) continue;
+        char32_t c = lead & f.lead_bits;
+        for (std::size_t k = 0; k < f.continuations; ++k) {
+            if (i == s.size()) return std::nullopt;
+            const auto b = static_cast<std::uint8_t>(s[i++]);
+            if ((b & kContinuationMask) != kContinuation) return std::nullopt;
+            c = c << 6 | (b & ~kContinuationMask);
+        }
+        if (c < f.least || c > kLastCharacter || (c >= kFirstSurrogate && c <= kLastSurrogate))
+            return std::nullopt;
+        return c;
     }
-    for (; more > 0; --more) {
-        if (i == s.size()) return std::nullopt;
-        const auto b = static_cast<std::uint8_t>(s[i++]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = c << 6 | (b & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    return c;
+    return std::nullopt;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -4,6 +4,7 @@
 // caller's rz whole, under its name in the PC set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/transfer_door.h"
@@ -42,21 +43,31 @@ TEST(NamesAtThePrompt, ATypedNameOutsideAsciiSendsTheFileItStandsFor) {
     struct Case {
         const char* typed;
         const char* sent;
+        const char* shown;  // in the transfer window, upper-cased as A-Z are
         // The name in ZFILE, as rz keeps it: the DOS name (octal \232 is Ü,
         // \202 é, \220 É, \223 ô in the PC set).
         std::string arrives;
     };
     const Case cases[] = {
-        {"F:\\Übersicht.txt", "Übersicht.txt", "\232bersicht.txt"},
-        {"F:\\CAFÉ.TXT", "café.txt", "caf\202.txt"},  // case-insensitive, the accent too
+        {"F:\\Übersicht.txt", "Übersicht.txt", "ÜBERSICHT.TXT", "\232bersicht.txt"},
+        // Case-insensitive, the accent too.
+        {"F:\\CAFÉ.TXT", "café.txt", "CAFé.TXT", "caf\202.txt"},
         // Their bytes in the PC set are XON and XOFF with the high bit, which
         // ZMODEM escapes in the name as in the data.
-        {"F:\\École.txt", "École.txt", "\220cole.txt"},
-        {"F:\\côte.txt", "côte.txt", "c\223te.txt"},
+        {"F:\\École.txt", "École.txt", "ÉCOLE.TXT", "\220cole.txt"},
+        {"F:\\côte.txt", "côte.txt", "CôTE.TXT", "c\223te.txt"},
     };
+    kvl::test::ZmodemCaller& caller = door.caller();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        ASSERT_EQ(door.send_to_rz(c.typed), 0) << door.caller().rz_log();
+        // A line slow enough for the transfer window to be read.
+        kvl::test::LineFaults slow;
+        slow.bytes_per_second = 4000;
+        caller.start_rz(door.received().path().string(), {}, slow);
+        door.send_file(c.typed);
+        EXPECT_TRUE(door.console().wait_for(std::string("FileName-:") + c.shown))
+            << door.console().capture();
+        ASSERT_EQ(caller.wait_rz(60s), 0) << caller.rz_log();
         EXPECT_EQ(names_in(door.received().path()), std::vector<std::string>{c.arrives});
         EXPECT_EQ(kvl::test::read_bytes(door.received() / c.arrives),
                   kvl::test::read_bytes(door.files() / c.sent));

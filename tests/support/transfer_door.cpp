@@ -127,14 +127,6 @@ void TransferDoor::send_file(const std::string& name) {
     console_->send_keys("Enter");
 }
 
-int TransferDoor::send_to_rz(const std::string& name, const std::vector<std::string>& rz_arguments,
-                             LineFaults faults, std::chrono::milliseconds limit) {
-    caller_->clear_received();
-    caller_->start_rz(received_.path().string(), rz_arguments, faults);
-    send_file(name);
-    return caller_->wait_rz(limit);
-}
-
 int TransferDoor::wait_exit(std::chrono::milliseconds limit) {
     if (options_.line == LineKind::stdio) return stdio_door_.wait_exit(limit);
     return console_->wait_exit(limit);

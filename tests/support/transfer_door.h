@@ -46,11 +46,6 @@ class TransferDoor {
 
     // Alt-Z at the console, the name typed at the prompt, RETURN.
     void send_file(const std::string& name);
-    // send_file while the caller's rz (with its arguments) waits to write
-    // into received(); rz's exit code, or -1 when it has not ended in time.
-    int send_to_rz(const std::string& name, const std::vector<std::string>& rz_arguments = {},
-                   LineFaults faults = {},
-                   std::chrono::milliseconds limit = std::chrono::seconds(60));
     // The door's exit code, or -1 after the limit.
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -96,9 +96,11 @@ std::array<char, 256> make_fold_table() {
 }  // namespace
 
 std::optional<std::string> dos_spelling(std::string_view host_name) {
-    std::string out;
-    out.reserve(host_name.size());
-    for (std::size_t i = 0; i < host_name.size();) {
+    // Most names are ASCII all through, and a search spells every name it lists.
+    std::size_t i = 0;
+    while (i < host_name.size() && static_cast<std::uint8_t>(host_name[i]) < kFirstHigh) ++i;
+    std::string out(host_name.substr(0, i));
+    while (i < host_name.size()) {
         const std::optional<char32_t> c = next_character(host_name, i);
         if (!c) return std::nullopt;
         if (*c < kFirstHigh) {

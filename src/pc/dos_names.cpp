@@ -73,8 +73,8 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
 }
 
-// Latin capitals lie 0x20 below their small letters in Unicode, all but
-// the multiplication sign.
+// The Latin-1 capitals, U+00C0 to U+00DE, lie 0x20 below their small
+// letters; U+00D7 among them is the multiplication sign.
 constexpr char32_t kFirstCapital = 0xC0;
 constexpr char32_t kLastCapital = 0xDE;
 constexpr char32_t kNoCapital = 0xD7;

@@ -10,7 +10,9 @@
 namespace pc::dos {
 
 // The DOS spelling of a host name: the PC characters its UTF-8 stands for.
-// Nothing when the name is not UTF-8 or holds a character the set lacks.
+// Nothing when the name is not UTF-8 or holds a character beyond ASCII that
+// the set's upper half lacks (the control pictures such as the smiling face
+// are no name characters).
 std::optional<std::string> dos_spelling(std::string_view host_name);
 
 // The host name a DOS name stands for: every byte of 128 and more as the

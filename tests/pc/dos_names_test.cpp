@@ -29,6 +29,8 @@ TEST(DosNames, HostNamesInDosSpelling) {
         {"the euro sign is not in the set", "\xE2\x82\xAC.txt", std::nullopt},
         {"nor a letter of another script", "\xE6\x97\xA5.txt", std::nullopt},
         {"nor the beta the keyboard takes for the sharp s", "\xCE\xB2.txt", std::nullopt},
+        {"nor a control picture, which stands for a control code", "\xE2\x98\xBA.txt",
+         std::nullopt},
         {"a byte of another code page is no UTF-8", "caf\xE9.txt", std::nullopt},
         {"an overlong slash",
          "a\xC0\xAF"

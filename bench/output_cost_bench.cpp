@@ -5,6 +5,7 @@
 // counts, one dump per path; alone it prints the time per byte.
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,17 @@ void drain() {
     while (kvl::door_port()->out_count != 0) pc::service();
 }
 
+// The letters come from a table rather than a division per byte, which
+// would count as the path's own cost.
 void by_send_byte(std::uint32_t bytes) {
-    for (std::uint32_t i = 0; i < bytes; ++i)
-        kvl::send_byte(static_cast<std::uint8_t>('A' + i % 26));
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    constexpr std::uint32_t kRun = sizeof kLetters - 1;
+    for (std::uint32_t sent = 0; sent < bytes;) {
+        const std::uint32_t run = std::min(kRun, bytes - sent);
+        for (const char* c = kLetters; c != kLetters + run; ++c)
+            kvl::send_byte(static_cast<std::uint8_t>(*c));
+        sent += run;
+    }
     drain();
 }
 

@@ -436,23 +436,28 @@ void drv_start_transmit(PortHandle p) {
     if (p->transmitter_idle && p->out_count != 0) uart_transmit_next(p);
 }
 
-void drv_put_char(PortHandle p, std::uint8_t byte) {
-    comm_status = kOk;
-    if (p->char_buffered) {
-        if (p->out_count < p->out_size) {
-            pc::InterruptsDisabled guard;
-            *p->out_head = byte;
-            ++p->out_count;
-            if (++p->out_head == p->out_end) p->out_head = p->out_start;
-            drv_start_transmit(p);
-        } else {
-            report_port_error(p, kReported + kBufferFull);
-        }
-    } else if (in(p->base_address, kLineStatus) & kLsrThrEmpty) {
+// Kept out of line, so that the buffered path, taken for every byte a door
+// sends, needs no stack frame.
+[[gnu::noinline]] void put_char_unbuffered(PortHandle p, std::uint8_t byte) {
+    if (in(p->base_address, kLineStatus) & kLsrThrEmpty) {
         out(p->base_address, kData, byte);
     } else {
         report_port_error(p, kReported + kBufferFull);
     }
+}
+
+void drv_put_char(PortHandle p, std::uint8_t byte) {
+    comm_status = kOk;
+    if (!p->char_buffered) return put_char_unbuffered(p, byte);
+    if (p->out_count >= p->out_size) return report_port_error(p, kReported + kBufferFull);
+    pc::InterruptsDisabled guard;
+    // The byte is stored last: a byte store may alias any of the record's
+    // fields, which would all be read again after it.
+    std::uint8_t* at = p->out_head;
+    ++p->out_count;
+    p->out_head = at + 1 == p->out_end ? p->out_start : at + 1;
+    *at = byte;
+    drv_start_transmit(p);
 }
 
 bool drv_char_ready(PortHandle p) {
@@ -774,7 +779,9 @@ bool is_ps2_machine() {
 
 // ---- the interrupt side ---------------------------------------------------------------------
 
-void uart_transmit_next(PortHandle p) {
+namespace {
+// The interrupt handler sends a byte per pass: its own copy, without a call.
+[[gnu::always_inline]] inline void transmit_next(PortHandle p) {
     if ((p->modem_status ^ p->tx_flow_levels) & p->tx_flow_mask) {
         p->tx_held = true;
         return;
@@ -790,6 +797,11 @@ void uart_transmit_next(PortHandle p) {
     p->tx_held = false;
     --p->out_count;
     if (++p->out_tail == p->out_end) p->out_tail = p->out_start;
+}
+}  // namespace
+
+void uart_transmit_next(PortHandle p) {
+    transmit_next(p);
 }
 
 void uart_interrupt(PortHandle p) {
@@ -831,7 +843,7 @@ void uart_interrupt(PortHandle p) {
                 p->transmitter_idle = true;
                 p->line_status |= in(base, kLineStatus);
                 if (p->out_count != 0 && !p->tx_held) {
-                    uart_transmit_next(p);
+                    transmit_next(p);
                 } else {
                     out(base, kInterruptEnable, kIerActive);
                     p->thre_armed = false;
@@ -840,7 +852,7 @@ void uart_interrupt(PortHandle p) {
             default:  // modem status
                 p->modem_status = static_cast<std::uint8_t>(in(base, kModemStatus) |
                                                             (p->modem_status & kMsrStickyDeltas));
-                if (p->out_count != 0) uart_transmit_next(p);
+                if (p->out_count != 0) transmit_next(p);
                 break;
         }
     }

@@ -71,6 +71,7 @@ struct Machine {
     std::uint16_t next_entry = 1;  // the next free entry of detail::port_entries
     std::vector<HostDevice*> devices;
     InterruptController pic = nullptr;
+    InputSettler settle_inputs = nullptr;
     long long last_pump_us = 0;
 };
 
@@ -106,7 +107,7 @@ void detail::deliver_interrupts() {
         ++detail::cpu.depth;
         struct Restore {
             ~Restore() {
-                --detail::cpu.depth;
+                detail::leave_nested();
                 detail::cpu.interrupt_flag = true;
             }
         } restore;
@@ -137,8 +138,14 @@ InterruptHandler get_vector(std::uint8_t number) {
 void set_vector(std::uint8_t number, InterruptHandler handler) {
     m().vectors[number] = handler;
 }
-void set_interrupt_controller(InterruptController acknowledge) {
+void set_interrupt_controller(InterruptController acknowledge, InputSettler settle_inputs) {
     m().pic = acknowledge;
+    m().settle_inputs = settle_inputs;
+}
+
+void detail::settle_inputs() {
+    cpu.inputs_moved = false;
+    if (InputSettler s = m().settle_inputs) s();
 }
 
 void set_bios_service(std::uint8_t number, SoftwareInterrupt service) {
@@ -248,7 +255,7 @@ void set_service_hook(ServiceHook hook) {
 namespace {
 struct Nested {
     Nested() { ++detail::cpu.depth; }
-    ~Nested() { --detail::cpu.depth; }
+    ~Nested() { detail::leave_nested(); }
 };
 }  // namespace
 
@@ -310,7 +317,7 @@ void doze(std::uint32_t ticks) {
         // has work for the program at once.
         if (detail::cpu.hook) detail::cpu.hook();
         bool active = pump_devices();
-        bool deliverable = detail::cpu.interrupt_flag && detail::cpu.interrupt_request;
+        bool deliverable = detail::cpu.interrupt_flag && interrupt_requested();
         if (!active && !deliverable)
             sleep_up_to(std::min(clock::us_to_ticks_passed(ticks), kLongestDozeUs));
     }
@@ -365,6 +372,8 @@ void reset() {
     mc.next_entry = 1;
     mc.devices.clear();
     mc.pic = nullptr;
+    mc.settle_inputs = nullptr;
+    detail::cpu.inputs_moved = false;
     detail::cpu.hook = nullptr;
     detail::cpu.idle_run = 0;
     detail::cpu.pump_countdown.store(kPumpCheckInterval, std::memory_order_relaxed);

@@ -100,11 +100,19 @@ void set_vector(std::uint8_t number, InterruptHandler handler);
 // service, or -1. Taking it marks the request in service. A plain function:
 // it is asked once per interrupt.
 using InterruptController = int (*)();
-void set_interrupt_controller(InterruptController acknowledge);
+// Inside a handler or a pump the CPU takes no interrupt, so the controller
+// may leave the devices' lines that moved there until something can see the
+// outcome; `settle_inputs` catches up with them and is called when the CPU
+// leaves the last handler or pump after note_inputs_moved().
+using InputSettler = void (*)();
+void set_interrupt_controller(InterruptController acknowledge, InputSettler settle_inputs);
 // The controller's INTR output: it has an unmasked request to deliver. The
 // controller calls this whenever the output may have changed.
 inline void set_interrupt_request(bool pending);
+// The output with every line that moved taken in.
 inline bool interrupt_requested();
+// A device line moved inside a handler or pump and waits to be taken in.
+inline void note_inputs_moved();
 
 // ---- BIOS software interrupts --------------------------------------------------
 
@@ -262,9 +270,18 @@ struct Cpu {
     // to kPumpCheckInterval service points later).
     std::atomic<unsigned> pump_countdown{kPumpCheckInterval};
     bool settle_wanted = false;
+    bool inputs_moved = false;  // the controller has device lines to take in
 };
 extern Cpu cpu;
 void deliver_interrupts();
+// Has the controller take in the lines that moved, if any did.
+void settle_inputs();
+// The CPU leaves a handler or pump; leaving the last, it lets the
+// controller see what the lines did meanwhile.
+inline void leave_nested() {
+    if (--cpu.depth == 0 && cpu.inputs_moved) [[unlikely]]
+        settle_inputs();
+}
 // The service point's rarer work: the hook, a host pump, an idle step.
 void service_slow(bool waiting);
 inline const PortEntry& entry_at(std::uint16_t port) {
@@ -287,7 +304,11 @@ inline void set_interrupt_request(bool pending) {
     detail::cpu.interrupt_request = pending;
 }
 inline bool interrupt_requested() {
+    if (detail::cpu.inputs_moved) detail::settle_inputs();
     return detail::cpu.interrupt_request;
+}
+inline void note_inputs_moved() {
+    detail::cpu.inputs_moved = true;
 }
 // Most service points only count; the call is made when there is more to do.
 inline void service(bool waiting) {
@@ -319,7 +340,8 @@ inline bool in_handler() {
 }
 inline void take_interrupts_due() {
     const detail::Cpu& c = detail::cpu;
-    if (c.depth == 0 && c.interrupt_flag && c.interrupt_request) detail::deliver_interrupts();
+    // Most often nothing is asked for: that is looked at first.
+    if (c.interrupt_request && c.depth == 0 && c.interrupt_flag) detail::deliver_interrupts();
 }
 inline std::uint8_t port_in(std::uint16_t port) {
     service(true);

@@ -205,6 +205,7 @@ struct Pair final : IoDevice {
     }
 
     std::uint8_t io_read(std::uint16_t port) override {
+        seen(*this);
         bool secondary_one = port == kSecondaryCommand || port == kSecondaryData;
         if (port == kPrimaryCommand || port == kSecondaryCommand)
             return read_command(secondary_one);
@@ -213,28 +214,34 @@ struct Pair final : IoDevice {
     }
 
     void io_write(std::uint16_t port, std::uint8_t value) override {
+        seen(*this);
         bool secondary_one = port == kSecondaryCommand || port == kSecondaryData;
         if (port == kPrimaryCommand || port == kSecondaryCommand)
             write_command(secondary_one, value);
         if (port == kPrimaryData || port == kSecondaryData) write_data(secondary_one, value);
     }
 
+    // A register access sees every line that moved before it.
+    static Pair& seen(IoDevice& device) {
+        if (detail::cpu.inputs_moved) detail::settle_inputs();
+        return static_cast<Pair&>(device);
+    }
     // The bus reaches each register directly.
     template <bool Secondary>
     static std::uint8_t read_command_at(IoDevice& device, std::uint16_t) {
-        return static_cast<Pair&>(device).read_command(Secondary);
+        return seen(device).read_command(Secondary);
     }
     template <bool Secondary>
     static void write_command_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
-        static_cast<Pair&>(device).write_command(Secondary, value);
+        seen(device).write_command(Secondary, value);
     }
     template <bool Secondary>
     static std::uint8_t read_data_at(IoDevice& device, std::uint16_t) {
-        return static_cast<Pair&>(device).controller(Secondary).imr;
+        return seen(device).controller(Secondary).imr;
     }
     template <bool Secondary>
     static void write_data_at(IoDevice& device, std::uint16_t, std::uint8_t value) {
-        static_cast<Pair&>(device).write_data(Secondary, value);
+        seen(device).write_data(Secondary, value);
     }
     template <bool Secondary>
     static constexpr PortHandlers kPorts[2] = {
@@ -243,13 +250,18 @@ struct Pair final : IoDevice {
 };
 
 Pair the_pair;
+// What a look at the pair sees: the lines that moved in a handler taken in.
 Pair& pair() {
+    if (detail::cpu.inputs_moved) detail::settle_inputs();
     return the_pair;
 }
 
 int acknowledge() {
-    return the_pair.acknowledge();
+    return pair().acknowledge();
 }
+
+IrqLine* queued_lines = nullptr;
+IrqLine* all_lines = nullptr;  // a plain list: lines may outlive any static
 
 bool valid(int irq) {
     return static_cast<unsigned>(irq) < kIrqCount;
@@ -257,8 +269,13 @@ bool valid(int irq) {
 
 }  // namespace
 
+void settle_lines();
+
 void init() {
-    Pair& p = pair();
+    // Lines that moved belong to the controllers being replaced.
+    for (IrqLine* l = queued_lines; l != nullptr; l = l->next_) l->queued_ = false;
+    queued_lines = nullptr;
+    Pair& p = the_pair;
     unmap_io(&p);
     p = Pair{};
     p.primary.base = kPrimaryVectorBase;
@@ -267,7 +284,7 @@ void init() {
     p.secondary.imr = kBootSecondaryMask;
     map_io(kPrimaryCommand, 2, &p, Pair::kPorts<false>);
     map_io(kSecondaryCommand, 2, &p, Pair::kPorts<true>);
-    set_interrupt_controller(acknowledge);
+    set_interrupt_controller(acknowledge, settle_lines);
     p.repass();
     p.reopen();
 }
@@ -275,7 +292,7 @@ void init() {
 // A request that comes can only raise INTR, one that goes only drop it.
 void raise_irq(int irq) {
     if (!valid(irq)) return;
-    Pair& p = pair();
+    Pair& p = the_pair;
     if (p.holders[irq]++ != 0) return;
     unsigned bit = 1u << irq;
     p.irr |= bit;
@@ -284,7 +301,7 @@ void raise_irq(int irq) {
 
 void lower_irq(int irq) {
     if (!valid(irq)) return;
-    Pair& p = pair();
+    Pair& p = the_pair;
     int& holders = p.holders[irq];
     if (holders != 1) {  // still held by another device, or not at all
         if (holders > 1) --holders;
@@ -294,6 +311,70 @@ void lower_irq(int irq) {
     // A request withdrawn before the acknowledge is gone.
     p.irr &= ~(1u << irq);
     set_interrupt_request((p.irr & p.open) != 0);
+}
+
+void settle_lines() {
+    IrqLine* l = queued_lines;
+    queued_lines = nullptr;
+    while (l != nullptr) {
+        IrqLine* next = l->next_;
+        l->queued_ = false;
+        l->tell();
+        l = next;
+    }
+}
+
+void IrqLine::tell() {
+    if (high_ != told_) {
+        told_ = high_;
+        if (high_) {
+            raise_irq(irq_);
+        } else {
+            lower_irq(irq_);
+        }
+    } else if (high_) {
+        // Fell and rose again: the rise is a new edge.
+        lower_irq(irq_);
+        raise_irq(irq_);
+    }
+}
+
+void IrqLine::move() {
+    if (high_ == told_) return;  // no move at all
+    if (shared_ || !in_handler()) return tell();
+    queued_ = true;
+    next_ = queued_lines;
+    queued_lines = this;
+    note_inputs_moved();
+}
+
+void share_lines(int irq) {
+    int count = 0;
+    for (const IrqLine* l = all_lines; l != nullptr; l = l->next_line_) count += l->irq_ == irq;
+    for (IrqLine* l = all_lines; l != nullptr; l = l->next_line_)
+        if (l->irq_ == irq) l->shared_ = count > 1;
+}
+
+namespace {
+void unlink(IrqLine* line, IrqLine** head, IrqLine* IrqLine::*next) {
+    while (*head != line) head = &((*head)->*next);
+    *head = line->*next;
+}
+}  // namespace
+
+IrqLine::IrqLine(int irq) : irq_(irq) {
+    // What waits is told before the lines of its IRQ change hands.
+    settle_lines();
+    next_line_ = all_lines;
+    all_lines = this;
+    share_lines(irq_);
+}
+
+IrqLine::~IrqLine() {
+    if (queued_) unlink(this, &queued_lines, &IrqLine::next_);
+    if (told_) lower_irq(irq_);
+    unlink(this, &all_lines, &IrqLine::next_line_);
+    share_lines(irq_);
 }
 
 bool request_pending_from_scratch() {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "pc/machine.h"
+
 namespace pc::pic {
 
 constexpr std::uint16_t kPrimaryCommand = 0x20;
@@ -35,6 +37,48 @@ void init();
 // when it goes down; the IRQ line is high while any of them holds it.
 void raise_irq(int irq);
 void lower_irq(int irq);
+
+// A device's interrupt line, for a device whose line moves on every byte.
+// Inside a handler or a pump the CPU takes no interrupt, so a move there
+// reaches the controllers only when something can see them: their
+// registers, the end of the handler or pump. A line that fell and rose again
+// in between still gives its new edge. A line that shares its IRQ with
+// another, or moves outside a handler, reaches them at once, so the moves
+// of one IRQ are always seen in their order.
+class IrqLine {
+  public:
+    explicit IrqLine(int irq);
+    ~IrqLine();  // lets go of the line
+    IrqLine(const IrqLine&) = delete;
+    IrqLine& operator=(const IrqLine&) = delete;
+
+    void set(bool high) {
+        high_ = high;
+        // Only a line in a handler waits, so a waiting one goes on waiting.
+        if (queued_) [[likely]]
+            return;
+        move();
+    }
+    bool high() const { return high_; }
+
+  private:
+    friend void settle_lines();
+    friend void init();
+    friend void share_lines(int irq);
+    // Gives the controllers the line's moves since they last saw it: it
+    // moved, so where it ends as it was it went the other way and back.
+    void tell();
+    // set() for a line that does not wait yet.
+    void move();
+
+    int irq_;
+    bool high_ = false;             // the device's output
+    bool told_ = false;             // what the controllers last saw
+    bool queued_ = false;           // waits to be told
+    bool shared_ = false;           // another line has the same IRQ
+    IrqLine* next_ = nullptr;       // in the queue
+    IrqLine* next_line_ = nullptr;  // among all lines
+};
 
 // Whether the pair asks the CPU for an interrupt, worked out from its
 // registers alone; the machine is told as they change.

@@ -89,7 +89,6 @@ Uart::~Uart() {
     line_->keep_news_in(nullptr);
     unmap_io(this);
     detach(this);
-    if (asserted_) pic::lower_irq(irq_);
 }
 
 // ---- registers ----------------------------------------------------------------
@@ -551,7 +550,6 @@ void Uart::set_lsr_errors(std::uint8_t errors) {
 }
 
 void Uart::set_thre_pending(bool pending) {
-    thre_pending_ = pending;
     set_source(kSrcTransmitEmpty, pending);
 }
 
@@ -584,7 +582,7 @@ std::uint8_t Uart::interrupt_id_from_scratch() const {
         if (fifo_on_ ? rx_.size() >= trigger_level() : rx_.size() > 0) return kIirReceived;
         if (receive_timeout()) return kIirTimeout;
     }
-    if ((ier_ & kIerTransmitEmpty) && thre_pending_) return kIirTransmitEmpty;
+    if ((ier_ & kIerTransmitEmpty) && thre_pending()) return kIirTransmitEmpty;
     if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) return kIirModemStatus;
     return kIirNone;
 }
@@ -603,16 +601,7 @@ std::uint8_t Uart::read_interrupt_id() {
 void Uart::settle_irq(std::uint8_t active) {
     settled_ = active;
     bool want = (active & ~kSrcTimeout) != 0 || (active != 0 && timeout_holds());
-    if (want != asserted_) set_irq(want);
-}
-
-void Uart::set_irq(bool want) {
-    asserted_ = want;
-    if (want) {
-        pic::raise_irq(irq_);
-    } else {
-        pic::lower_irq(irq_);
-    }
+    if (want != irq_out_.high()) irq_out_.set(want);
 }
 
 // ---- modem status ---------------------------------------------------------------

@@ -23,6 +23,7 @@
 
 #include "pc/line/line.h"
 #include "pc/machine.h"
+#include "pc/pic.h"
 
 namespace pc::uart {
 
@@ -179,7 +180,7 @@ class Uart final : public IoDevice, public HostDevice {
     Type type() const { return type_; }
     line::Line& line() { return *line_; }
     // The interrupt output as the PIC sees it (after OUT2).
-    bool irq_asserted() const { return asserted_; }
+    bool irq_asserted() const { return irq_out_.high(); }
     std::uint8_t modem_control() const { return mcr_; }
     bool fifo_enabled() const { return fifo_on_; }
     std::size_t receive_count() const { return rx_.size(); }
@@ -291,7 +292,9 @@ class Uart final : public IoDevice, public HostDevice {
     void clear_receiver();
     void update_rx_sources();
     void set_lsr_errors(std::uint8_t errors);
+    // The transmit-empty interrupt, until IIR read or THR write.
     void set_thre_pending(bool pending);
+    bool thre_pending() const { return sources_ & kSrcTransmitEmpty; }
     void set_msr(std::uint8_t msr);
     void set_source(std::uint8_t bit, bool on) {
         sources_ = static_cast<std::uint8_t>(on ? sources_ | bit : sources_ & ~bit);
@@ -311,13 +314,13 @@ class Uart final : public IoDevice, public HostDevice {
         if (active == settled_) [[likely]]
             return;
         settled_ = active;
-        if ((active != 0) != asserted_) set_irq(active != 0);
+        if ((active != 0) != irq_out_.high()) irq_out_.set(active != 0);
     }
     void rearm() { armed_ = enabled_ & out2_mask_; }
-    void set_irq(bool asserted);
 
     std::uint16_t base_;
     int irq_;
+    pic::IrqLine irq_out_{irq_};  // behind OUT2
     Type type_;
     std::shared_ptr<line::Line> line_;
     bool paced_;  // the line's, fixed at its making
@@ -334,10 +337,8 @@ class Uart final : public IoDevice, public HostDevice {
     std::uint8_t lsr_errors_ = 0;  // overrun, parity, framing, break until read
     bool fifo_on_ = false;
     std::uint8_t iir_fifo_bits_ = 0;  // kIirFifoBits while the FIFOs are on
-    bool thre_pending_ = false;       // transmit-empty interrupt until IIR read or THR write
-    bool asserted_ = false;
-    std::uint8_t sources_ = 0;  // pending conditions, whether enabled or not
-    std::uint8_t armed_ = 0;    // enabled_ while OUT2 lets the IRQ out, else none
+    std::uint8_t sources_ = 0;        // pending conditions, whether enabled or not
+    std::uint8_t armed_ = 0;          // enabled_ while OUT2 lets the IRQ out, else none
     std::uint8_t out2_mask_ = (kPowerUpModemControl & kMcrOut2) ? 0xFF : 0;  // all while OUT2 is up
     std::uint8_t settled_ = 0;          // sources_ & armed_ when the IRQ line was last set
     std::uint8_t enabled_ = 0;          // the sources the interrupt enable register lets through

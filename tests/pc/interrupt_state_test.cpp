@@ -3,6 +3,7 @@
 // when worked out from scratch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,13 @@ const Sequence kSequences[] = {
       pic_in(pc::pic::kPrimaryCommand), in(kData), in(kData, kCom3),
       pic_out(pc::pic::kPrimaryData, 0xF8), inject(1, kCom3), op(Op::service),
       pic_out(pc::pic::kPrimaryCommand, 0x0B), pic_in(pc::pic::kPrimaryCommand)}},
+    {"TransmitRunWithRequestReads",
+     {out(kModemControl, kOpen), out(kInterruptEnable, kIerTransmitEmpty), in(kInterruptId),
+      out(kData, 'a'), in(kInterruptId), out(kData, 'b'), pic_in(pc::pic::kPrimaryCommand),
+      in(kInterruptId), out(kData, 'c'), in(kInterruptId), out(kInterruptEnable, 0),
+      pic_in(pc::pic::kPrimaryCommand), out(kInterruptEnable, kIerTransmitEmpty),
+      pic_out(pc::pic::kPrimaryCommand, pc::pic::kNonSpecificEoi), in(kInterruptId),
+      out(kData, 'd')}},
     {"DeliveryAndEndOfInterrupt",
      {op(Op::cli), pic_out(pc::pic::kPrimaryData, 0xE8), out(kModemControl, kOpen),
       out(kInterruptEnable, kIerTransmitEmpty), op(Op::sti), in(kInterruptId),
@@ -175,7 +183,7 @@ class InterruptStateTest : public ::testing::TestWithParam<Sequence> {
                 pc::port_out(s.reg, s.value);
                 break;
             case Op::pic_in:
-                pc::port_in(s.reg);
+                pic_reads.push_back(pc::port_in(s.reg));
                 break;
             case Op::inject:
                 line_of(s.base).inject(std::string(s.value, 'r'));
@@ -228,6 +236,7 @@ class InterruptStateTest : public ::testing::TestWithParam<Sequence> {
 
     std::vector<std::shared_ptr<MemoryLine>> lines;
     std::vector<Uart*> uarts;
+    std::vector<std::uint8_t> pic_reads;
 };
 
 TEST_P(InterruptStateTest, KeptStateMatchesTheRegisters) {
@@ -242,5 +251,161 @@ TEST_P(InterruptStateTest, KeptStateMatchesTheRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, InterruptStateTest, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The CPU inside a handler, as when it runs one.
+struct InHandler {
+    InHandler() { ++pc::detail::cpu.depth; }
+    ~InHandler() { pc::detail::leave_nested(); }
+};
+
+// What the PIC shows, each look taking in the lines that moved.
+struct PicView {
+    std::uint8_t requests, in_service;
+    bool intr;
+    bool operator==(const PicView&) const = default;
+};
+PicView pic_view() {
+    return {pc::pic::request_register(false), pc::pic::in_service_register(false),
+            pc::interrupt_requested()};
+}
+
+struct Trace {
+    std::vector<std::uint8_t> pic_reads;
+    PicView in_handler, after;
+    bool waited = false;  // the line's moves waited for a look
+    bool operator==(const Trace& o) const {
+        return pic_reads == o.pic_reads && in_handler == o.in_handler && after == o.after;
+    }
+};
+
+// Inside a handler, COM1's line reaches the PIC only when something looks,
+// unless another line shares its IRQ: the same steps with COM3 on IRQ 4 and
+// on IRQ 3 must show the PIC the same at every look.
+class DeferredLineTest : public InterruptStateTest {
+  protected:
+    void SetUp() override {}
+
+    void build(int com3_irq) {
+        kvl::test::boot_machine();
+        pc::pic::init();
+        pc::uart::init();
+        lines.clear();
+        uarts.clear();
+        pic_reads.clear();
+        for (auto [base, irq] : {std::pair{kCom1, 4}, std::pair{kCom3, com3_irq}}) {
+            auto line = std::make_shared<MemoryLine>();
+            lines.push_back(line);
+            uarts.push_back(pc::uart::install(base, irq, line));
+        }
+    }
+
+    Trace run_in_handler(const Sequence& seq, int com3_irq) {
+        build(com3_irq);
+        pc::set_interrupt_flag(false);
+        Trace t;
+        {
+            InHandler handler;
+            for (const Step& step : seq.steps) {
+                run(step);
+                t.waited |= pc::detail::cpu.inputs_moved;
+            }
+            t.in_handler = pic_view();
+        }
+        t.after = pic_view();
+        t.pic_reads = pic_reads;
+        return t;
+    }
+};
+
+TEST_P(DeferredLineTest, ThePicSeesWhatItWouldHaveSeenAtOnce) {
+    const Sequence& seq = GetParam();
+    Trace shared = run_in_handler(seq, 4);
+    Trace alone = run_in_handler(seq, 3);
+    EXPECT_FALSE(shared.waited);
+    EXPECT_TRUE(alone == shared);
+}
+
+// The sequences that leave COM3 alone, which is on another IRQ in one run.
+std::vector<Sequence> com1_sequences() {
+    std::vector<Sequence> only;
+    for (const Sequence& seq : kSequences)
+        if (std::all_of(seq.steps.begin(), seq.steps.end(),
+                        [](const Step& s) { return s.base == kCom1; }))
+            only.push_back(seq);
+    return only;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, DeferredLineTest, ::testing::ValuesIn(com1_sequences()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A transmit-empty interrupt cleared by the identification read and raised
+// again by the next byte is a new edge: a handler that sends a run of bytes
+// leaves a request for the next interrupt, as the PIC told at once has.
+void send_two_bytes() {
+    for (char c : {'a', 'b'}) {
+        pc::port_in(kCom1 + kInterruptId);
+        pc::port_out(kCom1 + kData, static_cast<std::uint8_t>(c));
+    }
+}
+
+TEST_F(DeferredLineTest, AFallAndRiseInAHandlerIsANewRequest) {
+    std::vector<PicView> seen;
+    for (int com3_irq : {4, 3}) {
+        build(com3_irq);
+        pc::set_interrupt_flag(false);
+        pc::set_vector(0x0C, send_two_bytes);
+        run(pic_out(pc::pic::kPrimaryData, 0xE8));
+        run(out(kModemControl, kOpen));
+        run(out(kInterruptEnable, kIerTransmitEmpty));
+        pc::set_interrupt_flag(true);  // taken at once; the handler sends no EOI
+        seen.push_back(pic_view());
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[1].in_service, 0x10);
+    EXPECT_EQ(seen[1].requests & 0x10, 0x10);
+}
+
+// A UART removed while its line waits leaves nothing behind at the PIC.
+TEST_F(DeferredLineTest, AUartRemovedWhileItsLineWaitsLetsGoOfIt) {
+    build(3);
+    pc::set_interrupt_flag(false);
+    {
+        InHandler handler;
+        run(out(kModemControl, kOpen));
+        run(out(kInterruptEnable, kIerTransmitEmpty));
+        ASSERT_TRUE(pc::detail::cpu.inputs_moved);
+        pc::uart::remove(kCom1);
+    }
+    EXPECT_EQ(pc::pic::request_register(false) & 0x10, 0);
+    EXPECT_FALSE(pc::interrupt_requested());
+}
+
+// The request a handler leaves after its EOI is taken as soon as it ends:
+// like the door's driver, the first turns the transmit interrupt off and on
+// again, a new edge with nothing to look at the PIC afterwards.
+int handler_calls = 0;
+void send_then_stop() {
+    bool first = ++handler_calls == 1;
+    pc::port_in(kCom1 + kInterruptId);  // the request goes
+    pc::port_out(pc::pic::kPrimaryCommand, pc::pic::kNonSpecificEoi);
+    pc::port_out(kCom1 + kInterruptEnable, 0);
+    if (first) pc::port_out(kCom1 + kInterruptEnable, kIerTransmitEmpty);
+}
+
+TEST_F(DeferredLineTest, TheRequestAHandlerLeavesIsTakenWhenItEnds) {
+    for (int com3_irq : {4, 3}) {
+        SCOPED_TRACE("COM3 on IRQ " + std::to_string(com3_irq));
+        build(com3_irq);
+        handler_calls = 0;
+        pc::set_interrupt_flag(false);
+        pc::set_vector(0x0C, send_then_stop);
+        run(pic_out(pc::pic::kPrimaryData, 0xE8));
+        run(out(kModemControl, kOpen));
+        run(out(kInterruptEnable, kIerTransmitEmpty));
+        pc::set_interrupt_flag(true);
+        EXPECT_EQ(handler_calls, 2);
+        EXPECT_EQ(pic_view(), (PicView{0, 0, false}));
+    }
+}
 
 }  // namespace

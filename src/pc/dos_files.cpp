@@ -12,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/dos_names.h"
 
 namespace pc::dos {
 
@@ -86,17 +88,6 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 std::string join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
     if (dir.back() == '/') return dir + std::string(name);
@@ -120,17 +111,51 @@ std::vector<std::string> directory_names(const std::string& dir) {
     return names;
 }
 
-// The host name of one component in dir: the exact one when it exists, else
-// the first case-insensitive match.
-bool resolve_component(const std::string& dir, std::string_view component, std::string& found) {
+// The entries of dir under their DOS names, in host order. A host name the
+// PC set cannot spell keeps its own bytes, unless those read as the DOS
+// spelling of another entry: no DOS name could then reach it, and it is left
+// out rather than shown under a name that opens the other.
+std::vector<SearchRecord::Entry> dos_entries(const std::string& dir) {
+    const std::vector<std::string> names = directory_names(dir);
+    std::vector<SearchRecord::Entry> entries;
+    entries.reserve(names.size());
+    for (const std::string& n : names) {
+        if (std::optional<std::string> spelt = dos_spelling(n)) {
+            entries.push_back({n, std::move(*spelt)});
+        } else if (!std::binary_search(names.begin(), names.end(), host_spelling(n))) {
+            entries.push_back({n, n});
+        }
+    }
+    return entries;
+}
+
+bool exists(const std::string& path) {
     struct stat st {};
-    if (component == "." || component == ".." || ::lstat(join(dir, component).c_str(), &st) == 0) {
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The host name of one component in dir: the one its DOS spelling stands
+// for; else the one spelt with its very bytes, as a host path from the
+// environment or a node file spells itself; else the first entry whose DOS
+// name matches it case-insensitively. The order is the one dos_entries
+// relies on.
+bool resolve_component(const std::string& dir, std::string_view component, std::string& found) {
+    if (component == "." || component == "..") {
         found = component;
         return true;
     }
-    for (const std::string& n : directory_names(dir)) {
-        if (equal_folded(n, component)) {
-            found = n;
+    std::string host = host_spelling(component);
+    if (exists(join(dir, host))) {
+        found = std::move(host);
+        return true;
+    }
+    if (host != component && exists(join(dir, component))) {
+        found = component;
+        return true;
+    }
+    for (SearchRecord::Entry& e : dos_entries(dir)) {
+        if (equal_folded(e.name, component)) {
+            found = std::move(e.host);
             return true;
         }
     }
@@ -374,7 +399,7 @@ std::uint16_t map_path(std::string_view name, std::string& host_path) {
         bool last = k + 1 == parts.size();
         if (!resolve_component(dir, parts[k], found)) {
             if (!last) return kErrPathNotFound;
-            found = parts[k];
+            found = host_spelling(parts[k]);
         }
         dir = join(dir, found);
         if (!last) {
@@ -566,7 +591,8 @@ bool match_part(std::string_view p, std::string_view n) {
         if (pi < p.size() && p[pi] == '*') {
             star = pi++;
             resume = ni;
-        } else if (pi < p.size() && ni < n.size() && (p[pi] == '?' || fold(p[pi]) == fold(n[ni]))) {
+        } else if (pi < p.size() && ni < n.size() &&
+                   (p[pi] == '?' || fold_case(p[pi]) == fold_case(n[ni]))) {
             ++pi;
             ++ni;
         } else if (pi < p.size() && p[pi] == '?' && ni == n.size()) {
@@ -615,8 +641,8 @@ std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, Sear
     if (::stat(record.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
     // Only the volume label is asked for, and there is none.
     if (attributes == kAttrVolumeLabel || record.pattern.empty()) return kErrNoMoreFiles;
-    for (std::string& n : directory_names(record.directory))
-        if (wildcard_match(record.pattern, n)) record.pending.push_back(std::move(n));
+    for (SearchRecord::Entry& e : dos_entries(record.directory))
+        if (wildcard_match(record.pattern, e.name)) record.pending.push_back(std::move(e));
     std::reverse(record.pending.begin(), record.pending.end());  // taken from the back
     return find_next(record);
 }
@@ -624,17 +650,18 @@ std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, Sear
 std::uint16_t find_next(SearchRecord& record) {
     constexpr std::uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;
     while (!record.pending.empty()) {
-        std::string n = std::move(record.pending.back());
+        SearchRecord::Entry e = std::move(record.pending.back());
         record.pending.pop_back();
         struct stat st {};
-        if (::stat(join(record.directory, n).c_str(), &st) != 0) continue;  // gone, or a dead link
+        if (::stat(join(record.directory, e.host).c_str(), &st) != 0)
+            continue;  // gone, or a dead link
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        std::uint8_t a = attributes_of(st, n);
+        std::uint8_t a = attributes_of(st, e.name);
         if ((a & kSpecial) & ~record.mask) continue;
         record.attribute = a;
         record.time = dos_date_time(st.st_mtime);
         record.size = static_cast<std::int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
-        record.name = std::move(n);
+        record.name = std::move(e.name);
         return kErrNone;
     }
     return kErrNoMoreFiles;

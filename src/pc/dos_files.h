@@ -5,7 +5,9 @@
 // Names: "C:\BBS\LANTERN.CF1" maps drive C through KVL_DRIVE_C; "\" and "/"
 // both separate components; a component with no exact host match matches
 // case-insensitively. A name without a drive letter is a host path relative
-// to the current directory ("/srv/bbs\LANTERN.CF1" works).
+// to the current directory ("/srv/bbs\LANTERN.CF1" works). DOS spells names
+// in the PC character set, the host in UTF-8 (dos_names.h): a search shows
+// each host name in DOS spelling, and that spelling opens the same file.
 //
 // Sharing modes hold between processes on the host (and between handles of
 // one program).
@@ -112,8 +114,8 @@ std::uint16_t set_attributes(std::string_view name, std::uint8_t attributes);
 std::uint16_t delete_file(std::string_view name);
 
 // The host path behind a DOS name. Every directory on the way must exist
-// (else 3, as for an unmapped drive); the last component keeps its given
-// spelling when nothing matches it.
+// (else 3, as for an unmapped drive); when nothing matches the last
+// component, it is the host name its DOS spelling stands for.
 std::uint16_t map_path(std::string_view name, std::string& host_path);
 
 // ---- Directory search (find first / find next) --------------------------------------------
@@ -123,12 +125,16 @@ struct SearchRecord {
     std::uint8_t attribute = 0;
     std::uint32_t time = 0;  // packed DOS date (high word) and time (low word)
     std::int32_t size = 0;
-    std::string name;  // as on the host
+    std::string name;  // as DOS spells it (dos_names.h); opening it reaches this entry
 
+    struct Entry {
+        std::string host;  // the name in the host directory
+        std::string name;  // its DOS spelling
+    };
     std::string directory;  // host directory searched
     std::string pattern;
     std::uint8_t mask = 0;
-    std::vector<std::string> pending;  // names still to look at, in order
+    std::vector<Entry> pending;  // entries still to look at, taken from the back
 };
 
 // Wildcards in the last component only: "*" any run, "?" one character or

@@ -19,6 +19,7 @@
 #include "term/door_port.h"
 #include "term/input.h"
 #include "transfer/send_file.h"
+#include "transfer/status_window.h"
 
 namespace kvl {
 
@@ -109,7 +110,7 @@ bool shifted_hot_key(std::uint8_t key) {
             write_text(one_char(kBel));
             return true;
         case kKeyEnd:
-            toggle_line_mode();
+            beneath_transfer_window(toggle_line_mode);
             return true;
         case kKeyPgUp:
             change_access(kAccessStep);
@@ -151,7 +152,7 @@ bool hot_key(std::uint8_t key) {
         case kKeyAltQ:
             throw_out();
         case kKeyAltS:
-            pc::crt::clear_window();
+            beneath_transfer_window(pc::crt::clear_window);
             return true;
         case kKeyAltT:
             type_file();

@@ -56,6 +56,8 @@ struct SavedScreen {
     std::uint8_t attribute = 7;
 };
 SavedScreen saved;
+// The transfer whose window is drawn, or nil.
+TransferHandle shown_for = nullptr;
 
 // The screen row of a window row.
 int screen_row_of(int row) {
@@ -245,11 +247,26 @@ void transfer_status_proc(TransferHandle h, bool starting, bool ending) {
         save_screen();
         hide_cursor();
         draw_window();
+        shown_for = h;
     } else if (ending) {
         restore_screen();
+        shown_for = nullptr;
     } else {
         refresh(h);
     }
+}
+
+void beneath_transfer_window(void (*change)()) {
+    if (shown_for == nullptr) {
+        change();
+        return;
+    }
+    restore_screen();
+    change();
+    save_screen();
+    hide_cursor();
+    draw_window();
+    refresh(shown_for);
 }
 
 bool local_escape_pressed() {
@@ -282,6 +299,7 @@ void init_status_window() {
     transfer_window_title.clear();
     last_shown_transfer_count = 0;
     saved = SavedScreen{};
+    shown_for = nullptr;
 }
 
 }  // namespace kvl

@@ -27,6 +27,11 @@ extern String transfer_window_title;
 // removes it and puts the screen back as it was, anything else refreshes
 // the values.
 void transfer_status_proc(TransferHandle h, bool starting, bool ending);
+// A change that reaches the screen under the transfer window (a clear, a
+// line-mode switch): the window gives its rows back first and is drawn
+// again, with its values, on the screen the change leaves, so that the end
+// of the transfer leaves the screen as the change alone would have.
+void beneath_transfer_window(void (*change)());
 // The port's abort function during a transfer: a local ESC. Other local keys
 // go through get_key, so hot keys and the call watch keep working.
 bool local_escape_pressed();

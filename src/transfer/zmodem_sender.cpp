@@ -83,9 +83,17 @@ void cancel(TransferHandle h) {
 
 // ---- repositioning ---------------------------------------------------------------------------
 
+// A receiver that asks for a position past the end holds some other, longer
+// file. Answered from the end, with the file's own length in ZEOF, it is
+// never told that the file reaches as far as its copy does.
+std::uint32_t asked_position(TransferHandle h) {
+    const std::int32_t size = protocol_of(h).file_size;
+    return std::min(received_position(h), static_cast<std::uint32_t>(std::max(size, 0)));
+}
+
 void reposition(TransferHandle h, bool count_error) {
     ProtocolRecord& p = protocol_of(h);
-    p.file_position = received_position(h);
+    p.file_position = asked_position(h);
     p.bytes_transferred = p.file_position;
     if (count_error) ++p.total_errors;
     if (p.block_size > kSmallestBlock) p.block_size = static_cast<std::uint16_t>(p.block_size / 2);
@@ -228,7 +236,7 @@ void do_await_file_reply(TransferHandle h) {
     if (comm_status == kHeaderReceived) {
         switch (h->received_type) {
             case kZrpos:
-                p.file_position = received_position(h);
+                p.file_position = asked_position(h);
                 p.bytes_transferred = p.file_position;
                 p.start_offset = p.file_position;
                 h->state = tx_start_data;

@@ -33,12 +33,7 @@ class TransferCancel : public ::testing::Test {
         ASSERT_TRUE(door_->start(&why)) << why;
         kvl::test::write_bytes(door_->files() / "big.bin", kvl::test::random_bytes(1 << 20));
     }
-    std::string cursor() {
-        const std::string& s = door_->console().name();
-        return kvl::test::run_command("tmux -L " + s + " display -p -t " + s +
-                                      " '#{cursor_x},#{cursor_y}'")
-            .output;
-    }
+    std::string cursor() { return door_->console().cursor(); }
     // Alt-Z for the big file; true once rz is getting its data.
     bool transfer_under_way(std::size_t bytes = 20000) {
         door_->caller().clear_received();

@@ -12,30 +12,20 @@ namespace {
 using namespace std::chrono_literals;
 using kvl::test::TransferDoor;
 
-std::string cursor(const kvl::test::TmuxSession& console) {
-    return kvl::test::run_command("tmux -L " + console.name() + " display -p -t " + console.name() +
-                                  " '#{cursor_x},#{cursor_y}'")
-        .output;
-}
-
 std::vector<std::string> below_the_bar(const std::vector<std::string>& rows) {
     return {rows.begin() + 2, rows.end()};
 }
 
 TEST(TransferReviewWindow, ABarPageChosenDuringTheTransferStaysAndTheScreenBelowComesBack) {
     if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    kvl::test::TransferDoorOptions options;
-    options.program = KVL_HELPDOOR;
-    options.line = kvl::test::LineKind::tty;
-    options.paced = true;
-    options.baud = 115200;
+    kvl::test::TransferDoorOptions options = kvl::test::paced_tty_options(KVL_HELPDOOR);
     TransferDoor door(options);
     std::string why;
     ASSERT_TRUE(door.start(&why)) << why;
     kvl::test::write_bytes(door.files() / "page.bin", kvl::test::random_bytes(60000));
     kvl::test::TmuxSession& console = door.console();
     const std::vector<std::string> before = console.capture_rows();
-    const std::string cursor_before = cursor(console);
+    const std::string cursor_before = console.cursor();
 
     kvl::test::ZmodemCaller& caller = door.caller();
     caller.start_rz(door.received().path().string());
@@ -55,7 +45,7 @@ TEST(TransferReviewWindow, ABarPageChosenDuringTheTransferStaysAndTheScreenBelow
     const std::vector<std::string> after = console.capture_rows();
     EXPECT_EQ(below_the_bar(after), below_the_bar(before)) << console.capture();
     EXPECT_EQ(after[0].substr(0, 6), " Cnf [") << console.capture();
-    EXPECT_EQ(cursor(console), cursor_before);
+    EXPECT_EQ(console.cursor(), cursor_before);
 }
 
 }  // namespace

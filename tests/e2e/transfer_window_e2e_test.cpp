@@ -31,11 +31,7 @@ long value_after(const std::string& screen, const std::string& label) {
 
 TEST(TransferWindow, ShowsTheTransferLiveAndGoesAwayAfterwards) {
     if (!kvl::test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    kvl::test::TransferDoorOptions options;
-    options.program = KVL_HELPDOOR;
-    options.line = kvl::test::LineKind::tty;
-    options.paced = true;
-    options.baud = 115200;
+    kvl::test::TransferDoorOptions options = kvl::test::paced_tty_options(KVL_HELPDOOR);
     TransferDoor door(options);
     std::string why;
     ASSERT_TRUE(door.start(&why)) << why;

@@ -611,6 +611,117 @@ TEST_F(DosFiles, FindFirstNextWithMasksAndWildcards) {
     EXPECT_EQ(rec.attribute, kAttrArchive | kAttrReadOnly);
 }
 
+// ---- Names outside ASCII ----------------------------------------------------------------
+
+// Host names in UTF-8 and the DOS names that reach them, in the PC set:
+// octal \232 is Ü, \201 ü, \216 Ä, \204 ä, \220 É, \202 é. Each file holds
+// its own host name, so what a DOS name opens shows which file it reached.
+const std::string kUberHost = "Übersicht.txt";
+const std::string kUberDos = "\232bersicht.txt";
+const std::string kCafeHost = "café.txt";
+const std::string kLatin1Host = "caf\351.txt";  // café.txt in Latin-1, no UTF-8
+const std::string kEuroHost = "€uro.txt";
+const std::string kEuro2Host = "€2.txt";    // beside ...
+const std::string kGammaHost = "Γé¼2.txt";  // ... the file its UTF-8 bytes spell in DOS
+const std::string kAergerHost = "Ärger/x.txt";
+
+class DosFileNames : public DosFiles {
+  protected:
+    void SetUp() override {
+        DosFiles::SetUp();
+        for (const std::string& n :
+             {kUberHost, kCafeHost, kLatin1Host, kEuroHost, kEuro2Host, kGammaHost, kAergerHost})
+            dir.write(n, n);
+    }
+    // The host name of the file the DOS name opens, or "(none)".
+    std::string reached(std::string_view name) {
+        Handle h = kNoHandle;
+        if (open_file(name, kAccessRead, h) != kErrNone) return "(none)";
+        char buf[64] = {};
+        std::uint16_t done = 0;
+        EXPECT_EQ(read_file(h, buf, sizeof buf, done), kErrNone);
+        EXPECT_EQ(close_file(h), kErrNone);
+        return std::string(buf, done);
+    }
+};
+
+TEST_F(DosFileNames, ADosNameOpensTheHostFileItsCharactersStandFor) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"a capital umlaut", "C:\\\232bersicht.txt", kUberHost},
+        {"in capitals", "C:\\\232BERSICHT.TXT", kUberHost},
+        {"a small umlaut for the capital", "C:\\\201BERSICHT.TXT", kUberHost},
+        {"an accent is not dropped", "C:\\Ubersicht.txt", "(none)"},
+        {"a capital accent", "C:\\CAF\220.TXT", kCafeHost},
+        {"a folder", "C:\\\216RGER\\X.TXT", kAergerHost},
+        {"a host name that is no UTF-8, in its own bytes", "C:\\caf\351.txt", kLatin1Host},
+        {"a character the set lacks, in its UTF-8 bytes", "C:\\" + kEuroHost, kEuroHost},
+        {"bytes that spell another file in DOS reach that file", "C:\\" + kEuro2Host, kGammaHost},
+        {"a host path", dir.str() + "/" + kAergerHost, kAergerHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reached(c.name), c.host);
+        std::uint8_t attributes = 0;
+        EXPECT_EQ(get_attributes(c.name, attributes),
+                  c.host == "(none)" ? kErrFileNotFound : kErrNone);
+    }
+}
+
+// Every name a search shows opens the file it was found as; a host name
+// that could only be shown as another file's name is not shown.
+TEST_F(DosFileNames, ASearchShowsDosNamesThatOpenWhatWasFound) {
+    using Found = std::pair<std::string, std::string>;  // the name shown, the file it opens
+    const std::vector<Found> expected = {
+        {"caf\202.txt", kCafeHost}, {"caf\351.txt", kLatin1Host}, {"\216rger", "(a folder)"},
+        {kUberDos, kUberHost},      {kEuro2Host, kGammaHost},     {kEuroHost, kEuroHost},
+    };
+    SearchRecord rec;
+    std::vector<Found> found;
+    for (std::uint16_t e = find_first("C:\\*.*", 0x10, rec); e == kErrNone; e = find_next(rec))
+        found.emplace_back(
+            rec.name, rec.attribute & kAttrDirectory ? "(a folder)" : reached("C:\\" + rec.name));
+    EXPECT_EQ(found, expected);
+
+    struct Case {
+        std::string pattern;
+        std::uint8_t mask;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"C:\\\232*.*", 0x00, {kUberDos}},
+        {"C:\\\201*.TXT", 0x00, {kUberDos}},
+        {"C:\\CAF?.TXT", 0x00, {"caf\202.txt", "caf\351.txt"}},
+        {"C:\\CAF\220.TXT", 0x00, {"caf\202.txt"}},
+        {"C:\\\204*", 0x10, {"\216rger"}},
+        {"C:\\\216RGER\\*.*", 0x00, {"x.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::vector<std::string> found;
+        for (std::uint16_t e = find_first(c.pattern, c.mask, rec); e == kErrNone;
+             e = find_next(rec))
+            found.push_back(rec.name);
+        EXPECT_EQ(found, c.names);
+    }
+}
+
+TEST_F(DosFileNames, ANewFileGetsTheHostNameItsDosNameStandsFor) {
+    Handle h = kNoHandle;
+    ASSERT_EQ(create_file("C:\\\216RGER\\Neu\204.txt", 0, h), kErrNone);
+    ASSERT_EQ(close_file(h), kErrNone);
+    EXPECT_TRUE(dir.exists("Ärger/Neuä.txt"));
+    SearchRecord rec;
+    ASSERT_EQ(find_first("C:\\\216RGER\\NEU*.*", 0x00, rec), kErrNone);
+    EXPECT_EQ(rec.name, "Neu\204.txt");
+    EXPECT_EQ(delete_file("C:\\\204rger\\NEU\216.TXT"), kErrNone);
+    EXPECT_FALSE(dir.exists("Ärger/Neuä.txt"));
+}
+
 TEST(DosWildcards, MatchesAsDos) {
     struct Case {
         const char* pattern;

@@ -104,6 +104,13 @@ std::string TmuxSession::capture() const {
     return s;
 }
 
+std::string TmuxSession::cursor() const {
+    std::string out =
+        run("tmux -L " + name_ + " display -p -t " + name_ + " '#{cursor_x},#{cursor_y}'");
+    out.erase(out.find_last_not_of('\n') + 1);
+    return out;
+}
+
 std::string TmuxSession::capture_escaped() const {
     return run("tmux -L " + name_ + " capture-pane -p -e -t " + name_);
 }

@@ -40,6 +40,8 @@ class TmuxSession {
     bool close() const;
     // As when the sysop resizes the terminal window; false when tmux refused.
     bool resize(int columns, int rows) const;
+    // Where the cursor is, as "column,row" from 0,0 at the top left.
+    std::string cursor() const;
     // The pane's terminal device, as a program in it would open it.
     std::string pane_tty() const;
     const std::string& name() const { return name_; }

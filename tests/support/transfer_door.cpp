@@ -30,6 +30,15 @@ const char* line_name(LineKind kind) {
     return "?";
 }
 
+TransferDoorOptions paced_tty_options(std::string program) {
+    TransferDoorOptions options;
+    options.program = std::move(program);
+    options.line = LineKind::tty;
+    options.paced = true;
+    options.baud = 115200;
+    return options;
+}
+
 TransferDoor::TransferDoor(TransferDoorOptions options)
     : options_(std::move(options)),
       caller_(std::make_unique<ZmodemCaller>(options_.line == LineKind::telnet)) {}
@@ -62,7 +71,7 @@ bool TransferDoor::start(std::string* why) {
             const std::string telnet = options_.line == LineKind::telnet ? ",telnet" : "";
             env.push_back("KVL_COM1=listen:127.0.0.1:" + std::to_string(port) + telnet +
                           line_options);
-            console_ = std::make_unique<TmuxSession>(door, env);
+            console_ = std::make_unique<TmuxSession>(door, env, 80, options_.console_rows);
             if (!caller_->connect_tcp(port, 10s, [&] { return console_->running(); })) {
                 *why = "no connection\n" + console_->capture();
                 return false;
@@ -72,7 +81,7 @@ bool TransferDoor::start(std::string* why) {
         case LineKind::pty:
             // Without carrier watch at start: the caller opens the link after the door made it.
             env.push_back("KVL_COM1=pty:" + link + line_options);
-            console_ = std::make_unique<TmuxSession>(door + " -C", env);
+            console_ = std::make_unique<TmuxSession>(door + " -C", env, 80, options_.console_rows);
             if (!caller_->open_pty(link, 10s)) {
                 *why = "no pty at " + link + "\n" + console_->capture();
                 return false;
@@ -90,12 +99,13 @@ bool TransferDoor::start(std::string* why) {
             if (options_.baud == 9600) speed = B9600;
             make_raw(tty_->slave(), speed);
             env.push_back("KVL_COM1=tty:" + tty_->slave_name() + line_options);
-            console_ = std::make_unique<TmuxSession>(door, env);
+            console_ = std::make_unique<TmuxSession>(door, env, 80, options_.console_rows);
             caller_->adopt(tty_->release_master());
             break;
         }
         case LineKind::stdio: {
-            console_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{});
+            console_ = std::make_unique<TmuxSession>("sleep 600", std::vector<std::string>{}, 80,
+                                                     options_.console_rows);
             const std::string tty = console_->pane_tty();
             int pair[2];
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);

@@ -27,8 +27,13 @@ struct TransferDoorOptions {
     bool paced = false;
     bool utf8 = false;  // the caller's side in UTF-8, as a modern terminal has it
     int baud = 38400;
+    int console_rows = 25;                 // of the sysop's terminal
     std::vector<std::string> environment;  // more NAME=value
 };
+
+// The door on a serial device paced at 115,200 bit/s: a transfer there runs
+// long enough, at a known rate, to watch the sysop's screen during it.
+TransferDoorOptions paced_tty_options(std::string program);
 
 // The sysop's files are drive F:, the caller's rz writes into received().
 class TransferDoor {

@@ -168,6 +168,74 @@ TEST_F(StatusWindow, TheBarChangedDuringTheTransferStaysAsItIsNowAndTheWindowSta
     }
 }
 
+// The local screen as the sysop sees it, and where the caller's output goes on.
+struct LocalScreen {
+    std::vector<std::uint8_t> cells;
+    int rows, window_top, x, y;
+    std::uint8_t attribute;
+    bool operator==(const LocalScreen&) const = default;
+};
+LocalScreen local_screen() {
+    const int rows = pc::video::rows();
+    const std::uint8_t* memory = pc::video::text_memory();
+    return {{memory, memory + rows * 80 * 2},
+            rows,
+            pc::crt::window_top(),
+            pc::crt::where_x(),
+            pc::crt::where_y(),
+            pc::crt::attribute()};
+}
+
+// A clear of the local window (Alt-S) or a line-mode switch (Shift-End)
+// during a transfer: the window stays whole on top, with its values, and
+// the end leaves the screen as the key alone would have left it.
+TEST_F(StatusWindow, AKeyThatClearsTheScreenClearsItUnderTheWindowAndLeavesTheWindowWhole) {
+    const struct {
+        const char* name;
+        std::uint8_t scan, shift;
+        int rows;  // of the screen after the key
+    } cases[] = {{"Alt-S", 0x1F, 0, 25}, {"Shift-End", 0x4F, 0x02, 50}};
+    auto callers_screen = [] {
+        for (int i = 0; i < 30; ++i)
+            kvl::write_line(
+                kvl::String("\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i)));
+        kvl::write_text("\x1b[0;35;42mprompt:");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();  // a fresh machine: the key alone
+        callers_screen();
+        local_extended(c.scan, c.shift);
+        local_types("x");
+        ASSERT_EQ(kvl::get_key(), 'x');
+        ASSERT_EQ(pc::video::rows(), c.rows);
+        const LocalScreen expected = local_screen();
+
+        SetUp();  // the key during a transfer
+        callers_screen();
+        kvl::transfer_status_proc(handle(), true, false);
+        at(100000, 50000, 91);
+        kvl::transfer_status_proc(handle(), false, false);
+        local_extended(c.scan, c.shift);
+        local_types("x");
+        EXPECT_FALSE(kvl::local_escape_pressed());
+        ASSERT_EQ(pc::video::rows(), c.rows);
+        for (int row : {1, 3, 7, 9}) EXPECT_EQ(window_row(row), padded(kFrame[row - 1])) << row;
+        EXPECT_EQ(window_row(2), padded(" FileName-:README.TXT"));
+        EXPECT_EQ(window_row(5), padded(" Elapsed-Time\xC4--:  0:05 Transferred-:   50000 Bytes   "
+                                        "Efficiency\xC4--:   87 %"));
+        EXPECT_EQ(bar(), repeat('\xDB', 37) + repeat('\xB1', 37));
+        EXPECT_FALSE(pc::video::cursor_visible());
+        EXPECT_EQ(screen_row(1).substr(0, 7), " User [");
+
+        at(100000, 60000, 109);
+        kvl::transfer_status_proc(handle(), false, false);
+        kvl::transfer_status_proc(handle(), false, true);
+        EXPECT_TRUE(local_screen() == expected);
+        EXPECT_TRUE(pc::video::cursor_visible());
+    }
+}
+
 TEST_F(StatusWindow, RefreshWritesEveryValueInItsField) {
     struct Case {
         const char* name;

@@ -301,6 +301,77 @@ TEST_F(ZmodemTest, ResumeAtAnOffsetSendsTheRest) {
     EXPECT_EQ(dir_.read("R.BIN"), content);
 }
 
+// A receiver asking for a position at or past the end of the file, at each
+// point where it may ask.
+struct PastTheEndCase {
+    const char* name;
+    std::uint32_t beyond;  // how far past the end the receiver asks
+    void (*arrange)(ZmodemPeer& p, std::uint32_t at);
+    std::uint16_t status;
+};
+void PrintTo(const PastTheEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZmodemPastTheEnd : public ZmodemTest, public ::testing::WithParamInterface<PastTheEndCase> {};
+
+// However it asks, the receiver gets data only from within the file and a
+// ZEOF with the file's own length, so a receiver with a longer file of its
+// own is never told it has the file.
+TEST_P(ZmodemPastTheEnd, IsAnsweredFromTheEndWithTheFilesOwnLength) {
+    const PastTheEndCase& c = GetParam();
+    constexpr std::uint32_t kSize = 20000;
+    const std::string content = random_bytes(kSize, 4);
+    peer_->options().step_us = 50000;
+    c.arrange(*peer_, kSize + c.beyond);
+    EXPECT_EQ(send(put_file("P.BIN", content)), c.status);
+    const std::vector<ZFrame> data = peer_->headers(kZdata);
+    const std::vector<ZFrame> eof = peer_->headers(kZeof);
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(eof.empty());
+    for (const ZFrame& f : data) EXPECT_LE(f.value(), kSize);
+    for (const ZFrame& f : eof) EXPECT_EQ(f.value(), kSize);
+    EXPECT_LE(bytes_transferred(h_), std::int32_t{kSize});
+    EXPECT_EQ(pc::dos::open_file_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZmodemPastTheEnd,
+    ::testing::Values(
+        // A receiver holding exactly the file resumes at its end and has it.
+        PastTheEndCase{"AtTheEndInReplyToZfile", 0,
+                       [](ZmodemPeer& p, std::uint32_t at) { p.options().resume_at = at; }, kOk},
+        // Its copy is longer: ZEOF does not reach its length, so it never
+        // confirms, and the send fails once ZEOF has gone unanswered.
+        PastTheEndCase{"PastTheEndInReplyToZfile", 5000,
+                       [](ZmodemPeer& p, std::uint32_t at) { p.options().resume_at = at; },
+                       kTimeOut},
+        PastTheEndCase{"PastTheEndWhileStreaming", 1000,
+                       [](ZmodemPeer& p, std::uint32_t at) {
+                           p.script = [at, asked = false](ZmodemPeer& q, const ZFrame& f) mutable {
+                               if (asked || f.kind != ZFrame::subpacket || f.form != kZcrcg ||
+                                   q.files.empty())
+                                   return false;
+                               asked = true;
+                               q.send_zrpos(at);
+                               return true;
+                           };
+                       },
+                       kTimeOut},
+        // Asked again after ZEOF, a receiver that has the whole file confirms it.
+        PastTheEndCase{"PastTheEndAfterZeof", 1,
+                       [](ZmodemPeer& p, std::uint32_t at) {
+                           p.script = [at, asked = false](ZmodemPeer& q, const ZFrame& f) mutable {
+                               if (asked || f.kind != ZFrame::header || f.type != kZeof)
+                                   return false;
+                               asked = true;
+                               q.send_zrpos(at);
+                               return true;
+                           };
+                       },
+                       kOk}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ZmodemTest, WildcardSendsEveryMatchingFileInOneBatch) {
     put_file("ONE.TXT", "first");
     put_file("TWO.TXT", "second");
@@ -622,7 +693,9 @@ INSTANTIATE_TEST_SUITE_P(
                      auto subs = p.subpackets();
                      ASSERT_EQ(subs.size(), 2u);
                      EXPECT_TRUE(subs[1].payload.empty());
-                     EXPECT_EQ(p.headers(kZeof).at(0).value(), 0x7FFFFFF0u);
+                     // Answered from the end, whose length ZEOF gives.
+                     EXPECT_EQ(p.headers(kZdata).at(0).value(), 100000u);
+                     EXPECT_EQ(p.headers(kZeof).at(0).value(), 100000u);
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -60,24 +60,44 @@ void console_gone() {
 
 // Host signals become an orderly end at the next service point, so the exit
 // chain writes the door data record back and restores the terminal.
-void service_hook() {
-    if (!ending && pc::terminal::went_away()) console_gone();
-    int sig = pending_signal;
-    if (sig == 0 || ending) return;
-    pending_signal = 0;
-    if (sig == SIGHUP) {
-        // The hang-up is the console's where its terminal is gone, unless the
-        // line is the controlling terminal; else the caller's, and a door in
-        // local mode has no caller's line to drop: it ends as on the others.
-        if (pc::terminal::hung_up() && !pc::serial_config::line_is_controlling_terminal()) {
-            console_gone();
-            return;
-        }
-        if (!kvl::door().local_mode) {
-            pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
+// A terminal window that closes signals its processes before it hangs up.
+// A hang-up signal while the console, the controlling terminal, still
+// stands is looked at again until this long after it came before it counts
+// as the caller's.
+constexpr std::int64_t kConsoleHangUpUs = 250'000;
+std::int64_t hang_up_came_us = -1;  // a hang-up signal waits for the console's hang-up
+
+// The hang-up is the console's where its terminal is gone, unless the line
+// is the controlling terminal; else the caller's, and a door in local mode
+// has no caller's line to drop: it ends as on the others.
+void hang_up(bool console_may_follow) {
+    if (!pc::serial_config::line_is_controlling_terminal()) {
+        if (pc::terminal::hung_up()) return console_gone();
+        if (console_may_follow && pc::terminal::is_controlling()) {
+            hang_up_came_us = pc::clock::host_monotonic_us();
             return;
         }
     }
+    if (!kvl::door().local_mode) {
+        pc::uart::hang_up_all();  // the caller's line is gone: carrier drops
+        return;
+    }
+    ending = true;
+    pc::dos::exit_program(128 + SIGHUP);
+}
+
+void service_hook() {
+    if (!ending && pc::terminal::went_away()) console_gone();
+    if (hang_up_came_us >= 0 && !ending &&
+        (pc::terminal::hung_up() ||
+         pc::clock::host_monotonic_us() - hang_up_came_us >= kConsoleHangUpUs)) {
+        hang_up_came_us = -1;
+        hang_up(false);
+    }
+    int sig = pending_signal;
+    if (sig == 0 || ending) return;
+    pending_signal = 0;
+    if (sig == SIGHUP) return hang_up(true);
     ending = true;
     pc::dos::exit_program(128 + sig);
 }

@@ -429,6 +429,11 @@ bool hung_up() {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+bool is_controlling() {
+    if (!st.open || st.lost) return false;
+    return st.controlling || ::tcgetsid(st.fd) == ::getsid(0);
+}
+
 void lose() {
     if (st.open) lose_terminal();
     st.went_away = false;

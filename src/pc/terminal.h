@@ -43,6 +43,10 @@ bool is_open();
 bool went_away();
 // The terminal was hung up (or lost before): a hang-up signal came from it.
 bool hung_up();
+// The terminal is the program's controlling terminal, so a hang-up signal
+// is its own: it may come before the hang-up shows, as a terminal window
+// that closes signals its processes first.
+bool is_controlling();
 // The terminal is gone: nothing more is read or drawn.
 void lose();
 // The descriptor is the console's terminal, so writing there would draw over it.

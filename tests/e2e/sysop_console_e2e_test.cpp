@@ -3,6 +3,9 @@
 // keys, since nobody is left to type them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -34,6 +37,17 @@ class PaneClosesDuring : public kvl::test::DoorFixture,
                          public ::testing::WithParamInterface<SysopWait> {
   protected:
     PaneClosesDuring() : DoorFixture("sc") {}
+
+    // The console gone, the door serves its caller to the end, headless.
+    void expect_the_caller_served(TcpCaller& caller) {
+        caller.type("D\r");
+        EXPECT_TRUE(caller.wait_for("to continue abusing the system")) << caller.screen();
+        caller.type("\r");
+        ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
+        caller.type("\r");
+        EXPECT_TRUE(caller.wait_closed(10s));
+        EXPECT_EQ(status_after_pane(), 0);
+    }
 };
 
 TEST_P(PaneClosesDuring, ARemoteDoorGivesUpTheWaitAndServesItsCaller) {
@@ -56,13 +70,27 @@ TEST_P(PaneClosesDuring, ARemoteDoorGivesUpTheWaitAndServesItsCaller) {
     EXPECT_TRUE(door_->close());
     std::this_thread::sleep_for(500ms);
 
-    caller.type("D\r");
-    EXPECT_TRUE(caller.wait_for("to continue abusing the system")) << caller.screen();
-    caller.type("\r");
+    expect_the_caller_served(caller);
+}
+
+// A terminal window that closes signals its processes first and hangs up
+// after: the hang-up signal is still the console's, and the caller stays.
+TEST_F(PaneClosesDuring, TheHangUpSignalBeforeTheTerminalGoesIsTheConsoles) {
+    nodefile("write door " + bbs_.door_file() + " --local=0 --port=1");
+    const int port = start_listening(door_surviving_its_pane_in_a_group("-N1"));
+    TcpCaller caller;
+    ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return door_->running(); }));
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
-    caller.type("\r");
-    EXPECT_TRUE(caller.wait_closed(10s));
-    EXPECT_EQ(status_after_pane(), 0);
+    ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
+    const pid_t shell = door_pid();
+    ASSERT_GT(shell, 0);
+    ASSERT_EQ(::kill(-::getpgid(shell), SIGHUP), 0);
+    // The signal ends the pane's shell, so the window may be gone already.
+    std::this_thread::sleep_for(100ms);
+    door_->close();
+    std::this_thread::sleep_for(500ms);
+
+    expect_the_caller_served(caller);
 }
 
 INSTANTIATE_TEST_SUITE_P(SysopWaits, PaneClosesDuring,

@@ -68,6 +68,12 @@ class DoorFixture : public ::testing::Test {
         return "sh -c 'trap \"\" HUP; " + door(arguments) + "; echo $? > " + status_file() + "'";
     }
     int status_after_pane() const { return wait_for_number(status_file()); }
+    // The same, leaving for door_pid() the pid of a shell in the pane's
+    // process group, the one a closing terminal window signals.
+    std::string door_surviving_its_pane_in_a_group(const std::string& arguments) const {
+        return "sh -c 'trap \"\" HUP; echo $$ > " + pid_file() + "; " + door(arguments) +
+               "; echo $? > " + status_file() + "'";
+    }
 
     ScratchBbs bbs_;
     std::unique_ptr<TmuxSession> door_;  // the door on the sysop's console

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "support/loopback.h"
@@ -55,7 +56,11 @@ bool TcpCaller::connect_to(int port, std::chrono::milliseconds timeout,
 
 void TcpCaller::type(const std::string& text, std::chrono::milliseconds gap) {
     for (char c : text) {
-        if (::write(fd_, &c, 1) != 1) return;
+        // A door that dropped the call fails the test's checks, not the test;
+        // a caller attached to a pty is no socket.
+        ssize_t sent = ::send(fd_, &c, 1, MSG_NOSIGNAL);
+        if (sent < 0 && errno == ENOTSOCK) sent = ::write(fd_, &c, 1);
+        if (sent != 1) return;
         std::this_thread::sleep_for(gap);
         pump(0ms);
     }

@@ -49,6 +49,11 @@ constexpr pc::keyboard::Key kEscapeKey{27, 1, 0};
 // serve and ends in order; a remote door goes on for its caller, headless,
 // and what waited for the sysop's keys gets the ESC nobody is left to type.
 void console_gone() {
+    // Its end of file and its hang-up signal both say so: the sysop's waits
+    // get one ESC each, not one per sign, which the door would take as a key.
+    static bool gone = false;
+    if (gone) return;
+    gone = true;
     pc::terminal::lose();
     pc::console_log::console_gone();
     if (kvl::door().local_mode) {

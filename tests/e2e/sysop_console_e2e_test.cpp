@@ -62,6 +62,8 @@ TEST_P(PaneClosesDuring, ARemoteDoorGivesUpTheWaitAndServesItsCaller) {
         door_->send_keys("M-c");
         caller.type("hello");
         ASSERT_TRUE(door_->wait_for("hello")) << door_->capture();
+        ASSERT_TRUE(caller.wait_received("hello")) << caller.screen();
+        caller.clear_received();
     }
     if (c.prompt) {
         door_->send_keys("M-t");
@@ -69,12 +71,19 @@ TEST_P(PaneClosesDuring, ARemoteDoorGivesUpTheWaitAndServesItsCaller) {
     }
     EXPECT_TRUE(door_->close());
     std::this_thread::sleep_for(500ms);
+    // A key typed while the chat still runs would be said in it, however
+    // busy the machine: its end is the first line the caller gets after it.
+    if (c.chat) {
+        ASSERT_TRUE(caller.wait_received("\r\n")) << caller.screen();
+    }
 
     expect_the_caller_served(caller);
 }
 
 // A terminal window that closes signals its processes first and hangs up
 // after: the hang-up signal is still the console's, and the caller stays.
+// The prompt that waited for the sysop gets one ESC, not one for the signal
+// and one for the hang-up, which would have been the caller's next key.
 TEST_F(PaneClosesDuring, TheHangUpSignalBeforeTheTerminalGoesIsTheConsoles) {
     nodefile("write door " + bbs_.door_file() + " --local=0 --port=1");
     const int port = start_listening(door_surviving_its_pane_in_a_group("-N1"));
@@ -82,6 +91,8 @@ TEST_F(PaneClosesDuring, TheHangUpSignalBeforeTheTerminalGoesIsTheConsoles) {
     ASSERT_TRUE(caller.connect_to(port, 10s, [&] { return door_->running(); }));
     ASSERT_TRUE(caller.wait_for(kPrompt)) << caller.screen();
     ASSERT_TRUE(door_->wait_for(kPrompt)) << door_->capture();
+    door_->send_keys("M-t");
+    ASSERT_TRUE(door_->wait_for(kTypePrompt)) << door_->capture();
     const pid_t shell = door_pid();
     ASSERT_GT(shell, 0);
     ASSERT_EQ(::kill(-::getpgid(shell), SIGHUP), 0);

@@ -14,15 +14,10 @@ namespace kvl {
 
 namespace {
 
-// Read and write access for the door, reading only for everyone else.
+// The program's file mode set as the node files are opened with.
 std::uint16_t open_shared(const String& name, pc::dos::Handle& handle) {
     set_file_mode(true, false);
-    std::uint16_t error = pc::dos::kErrNone;
-    for (int attempt = 0; attempt < kNodeFileOpenAttempts; ++attempt) {
-        error = pc::dos::open_file(name.view(), file_mode, handle);
-        if (error == pc::dos::kErrNone) break;
-    }
-    return error;
+    return open_node_file(name, handle);
 }
 
 // The sysop learns which file broke and how; then the end with the error code.
@@ -42,6 +37,16 @@ std::string read_error_text(pc::dos::Handle handle, std::size_t record_size, std
 }
 
 }  // namespace
+
+std::uint16_t open_node_file(const String& name, pc::dos::Handle& handle) {
+    constexpr std::uint8_t kMode = pc::dos::kAccessReadWrite | pc::dos::kShareDenyWrite;
+    std::uint16_t error = pc::dos::kErrNone;
+    for (int attempt = 0; attempt < kNodeFileOpenAttempts; ++attempt) {
+        error = pc::dos::open_file(name.view(), kMode, handle);
+        if (error == pc::dos::kErrNone) break;
+    }
+    return error;
+}
 
 bool load_node_file(const String& name, std::span<std::uint8_t> record, std::uint16_t* open_error) {
     std::uint16_t unused = 0;

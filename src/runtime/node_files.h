@@ -7,8 +7,14 @@
 #include <string>
 
 #include "console/short_string.h"
+#include "pc/dos_files.h"
 
 namespace kvl {
+
+// Opens a node file for reading and writing, denying other programs write
+// access, in up to 21 attempts; the DOS error. The program's file mode is
+// left as it was.
+std::uint16_t open_node_file(const String& name, pc::dos::Handle& handle);
 
 // The record read whole into record. False when the file does not exist or
 // did not open in 21 attempts, with the DOS error in open_error (file not

@@ -185,12 +185,10 @@ bool local_switch_given() {
 // would not load it, or would end on it.
 template <typename Record>
 bool peek_node_file(const String& name, Record& record) {
+    // Opened as start-up opens it, so that a file start-up could not open
+    // (read-only, or held by another program) is foreseen as not loaded.
     pc::dos::Handle handle = pc::dos::kNoHandle;
-    std::uint16_t error = pc::dos::kErrFileNotFound;
-    for (int attempt = 0; attempt < kNodeFileOpenAttempts && error != pc::dos::kErrNone; ++attempt)
-        error =
-            pc::dos::open_file(name.view(), pc::dos::kAccessRead | pc::dos::kShareDenyNone, handle);
-    if (error != pc::dos::kErrNone) return false;
+    if (open_node_file(name, handle) != pc::dos::kErrNone) return false;
     bool read =
         pc::dos::read_record(handle, record.bytes.data(),
                              static_cast<std::uint16_t>(Record::kSize)) == pc::dos::kErrNone;

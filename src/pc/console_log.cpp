@@ -24,19 +24,6 @@ void put_line(const std::string& line) {
     (void)rc;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string to_utf8(std::string_view text) {
@@ -44,7 +31,7 @@ std::string to_utf8(std::string_view text) {
     for (char ch : text) {
         auto b = static_cast<std::uint8_t>(ch);
         if (b < 0x20 || b == 0x7F) continue;
-        append_utf8(out, cp437::to_unicode(b));
+        cp437::append_utf8(out, cp437::to_unicode(b));
     }
     return out;
 }

@@ -62,17 +62,6 @@ std::optional<char32_t> next_character(std::string_view s, std::size_t& i) {
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    // Every glyph of the set lies below U+10000.
-    if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
 // The Latin-1 capitals, U+00C0 to U+00DE, lie 0x20 below their small
 // letters; U+00D7 among them is the multiplication sign.
 constexpr char32_t kFirstCapital = 0xC0;
@@ -122,7 +111,7 @@ std::string host_spelling(std::string_view dos_name) {
         if (b < kFirstHigh)
             out += ch;
         else
-            append_utf8(out, cp437::to_unicode(b));
+            cp437::append_utf8(out, cp437::to_unicode(b));
     }
     return out;
 }

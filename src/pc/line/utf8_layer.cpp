@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "pc/cp437.h"
 
@@ -27,19 +28,10 @@ std::array<Encoded, 256> build_table() {
     for (int i = 0; i < 256; ++i) {
         const auto b = static_cast<std::uint8_t>(i);
         Encoded& e = table[b];
-        const char32_t c = renderer_acts_on(b) ? b : cp437::to_unicode(b);
-        if (c < 0x80) {
-            e = {{static_cast<std::uint8_t>(c)}, 1};
-        } else if (c < 0x800) {
-            e = {{static_cast<std::uint8_t>(0xC0 | (c >> 6)),
-                  static_cast<std::uint8_t>(0x80 | (c & 0x3F))},
-                 2};
-        } else {
-            e = {{static_cast<std::uint8_t>(0xE0 | (c >> 12)),
-                  static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)),
-                  static_cast<std::uint8_t>(0x80 | (c & 0x3F))},
-                 3};
-        }
+        std::string utf8;
+        cp437::append_utf8(utf8, renderer_acts_on(b) ? b : cp437::to_unicode(b));
+        std::memcpy(e.bytes, utf8.data(), utf8.size());
+        e.length = static_cast<std::uint8_t>(utf8.size());
     }
     return table;
 }

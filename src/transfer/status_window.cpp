@@ -240,13 +240,18 @@ bool local_key_waiting() {
     return !regs.zero;
 }
 
+// The window drawn over the screen as it stands, which it keeps to put back.
+void show_window() {
+    save_screen();
+    hide_cursor();
+    draw_window();
+}
+
 }  // namespace
 
 void transfer_status_proc(TransferHandle h, bool starting, bool ending) {
     if (starting) {
-        save_screen();
-        hide_cursor();
-        draw_window();
+        show_window();
         shown_for = h;
     } else if (ending) {
         restore_screen();
@@ -263,9 +268,7 @@ void beneath_transfer_window(void (*change)()) {
     }
     restore_screen();
     change();
-    save_screen();
-    hide_cursor();
-    draw_window();
+    show_window();
     refresh(shown_for);
 }
 
